@@ -23,7 +23,7 @@ BodyServer::BodyServer(Framing framing, size_t mib, std::string contentType)
     : framing_(framing),
       mib_(mib),
       contentType_(std::move(contentType)),
-      listener_(Listener::Loopback()),
+      listener_(testing::Listener::Loopback()),
       thread_([this] {
         try {
           Serve();
@@ -42,7 +42,7 @@ std::string BodyServer::Url() const {
 }
 
 void BodyServer::Serve() {
-  Socket s = listener_.Accept();
+  testing::PeerSocket s = listener_.Accept();
   std::string request;
   char piece[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Socket.h"
+#include "tests/support/Loopback.h"
 
 namespace sendaro::bench {
 
@@ -31,7 +31,7 @@ class BodyServer {
   Framing framing_;
   size_t mib_;
   std::string contentType_;
-  Listener listener_;
+  testing::Listener listener_;
   std::thread thread_;
 };
 

@@ -9,7 +9,7 @@
 #include "http/HttpClient.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
-#include "platform/ProcessStats.h"
+#include "tests/support/ProcessStats.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench/BodyServer.h"
 #include "platform/Error.h"
-#include "platform/Subprocess.h"
+#include "tests/support/Subprocess.h"
 
 namespace {
 

@@ -224,9 +224,9 @@ std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size) {
   return text;
 }
 
-int run(const ArgumentList& arguments, Platform& platform) {
+int run(const ArgumentList& arguments, Platform& platform, Connector& connector) {
   RunSettings settings;
-  HttpClient client;
+  HttpClient client(connector);
   client.Request.UserAgent = kUserAgent;
 
   ReadSettingsFiles(arguments, platform, settings, client.Request);

@@ -1,9 +1,14 @@
+#include "front/ErrorReport.h"
 #include "front/Sendaro.h"
 #include "platform/ArgumentList.h"
+#include "platform/Connection.h"
 #include "platform/SystemPlatform.h"
 
 int main(int argc, char** argv) {
   sendaro::SystemPlatform platform;
   const sendaro::ArgumentList arguments(argc, argv);
-  return sendaro::RunReportingErrors(platform, [&] { return sendaro::run(arguments, platform); });
+  return sendaro::RunReportingErrors(platform, [&] {
+    const auto connector = sendaro::MakeSocketConnector();
+    return sendaro::run(arguments, platform, *connector);
+  });
 }

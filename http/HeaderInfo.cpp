@@ -95,7 +95,7 @@ void HeaderInfo::ComposeRequestHeaders(HeaderList& lines, bool carriesBody) cons
   lines.AddAll(ExtraHeaders);
 }
 
-void HeaderInfo::ParseResponseHeaders(HeaderList& lines) {
+void HeaderInfo::ParseResponseHeaders(HeaderList& lines, double localUtcOffsetDays) {
   ExtraHeaders.Clear();
   const auto take = [&lines](std::string_view name) {
     std::string value = lines.Value(name);
@@ -122,10 +122,9 @@ void HeaderInfo::ParseResponseHeaders(HeaderList& lines) {
     ContentRangeEnd = static_cast<uint32_t>(ParseInt(NextToken(rest, '/')));
   }
 
-  const double localOffset = LocalUtcOffsetDays();
-  Date = HttpDateToLocal(take("Date"), localOffset);
-  LastModified = HttpDateToLocal(take("Last-Modified"), localOffset);
-  Expires = HttpDateToLocal(take("Expires"), localOffset);
+  Date = HttpDateToLocal(take("Date"), localUtcOffsetDays);
+  LastModified = HttpDateToLocal(take("Last-Modified"), localUtcOffsetDays);
+  Expires = HttpDateToLocal(take("Expires"), localUtcOffsetDays);
   ProxyAuthenticate = take("Proxy-Authenticate");
 
   ExtraHeaders.AddAll(lines);

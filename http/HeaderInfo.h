@@ -53,9 +53,10 @@ class HeaderInfo {
   // carries a body announces its length even when it is 0: servers answer a POST without one
   // with 411 Length Required.
   void ComposeRequestHeaders(HeaderList& lines, bool carriesBody = false) const;
-  // Moves the known lines of `lines` into fields and appends the rest to ExtraHeaders.
-  // Raises ConvertError for a Content-Range whose start or end is not an integer.
-  void ParseResponseHeaders(HeaderList& lines);
+  // Moves the known lines of `lines` into fields and appends the rest to ExtraHeaders. Dates
+  // are shifted from UTC by `localUtcOffsetDays` (the caller's clock, so that parsing stays
+  // pure). Raises ConvertError for a Content-Range whose start or end is not an integer.
+  void ParseResponseHeaders(HeaderList& lines, double localUtcOffsetDays);
 
   [[nodiscard]] HttpClient* Owner() const noexcept { return owner_; }
 

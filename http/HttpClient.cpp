@@ -7,6 +7,7 @@
 #include "http/ReplyReader.h"
 #include "http/Url.h"
 #include "platform/AsciiText.h"
+#include "platform/DateTime.h"
 #include "platform/IntegerText.h"
 
 namespace sendaro {
@@ -54,6 +55,10 @@ void AppendLine(std::string& head, std::string_view line) {
 }  // namespace
 
 HttpClient::HttpClient() {
+  Port = 80;
+}
+
+HttpClient::HttpClient(Connector& connector) : TcpClient(connector) {
   Port = 80;
 }
 
@@ -122,7 +127,7 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
     WriteStream(*source);
   }
 
-  const StatusLine status = ParseStatusLine(ReadLn(kMaxLineBytes));
+  const StatusLine status = ParseStatusLine(ReadLine(kMaxLineBytes));
   responseText_ = status.ResponseText;
   responseCode_ = status.ResponseCode;
 
@@ -130,7 +135,7 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
   // Parsing folds an absent and a non-numeric length into 0; only a real "0" means no body.
   const bool contentLengthIsZero =
       workList_.Has("Content-Length") && ParseInt64Or(workList_.Value("Content-Length"), -1) == 0;
-  response_.ParseResponseHeaders(workList_);
+  response_.ParseResponseHeaders(workList_, LocalUtcOffsetDays());
 
   const int replyClass = responseCode_ / 100;
   if ((replyClass != 3 || responseCode_ == 304) && response_.Location.empty()) {
@@ -227,7 +232,7 @@ void HttpClient::ReadResponseBody(HttpMethod method, bool contentLengthIsZero,
       out.SetSize(out.Position());
       break;
     case BodyFraming::Length:
-      ReadStream(out, static_cast<uint64_t>(response_.ContentLength));
+      ReadExact(out, static_cast<uint64_t>(response_.ContentLength));
       break;
     case BodyFraming::Chunked:
       DoStatus("Chunk Started");

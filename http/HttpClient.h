@@ -24,7 +24,10 @@ class HttpClient : public TcpClient {
   using RedirectEvent =
       std::function<void(HttpClient& Sender, std::string& dest, int& NumRedirect, bool& Handled)>;
 
+  // Connects through the operating system's sockets.
   HttpClient();
+  // Connects through `connector`, which must outlive the client.
+  explicit HttpClient(Connector& connector);
 
   HttpVersion ProtocolVersion = HttpVersion::pv1_1;
   int RedirectMaximum = 15;

@@ -29,7 +29,11 @@ bool PastLimit(const std::string& line, size_t maxBytes) {
 
 }  // namespace
 
-BufferedReader::BufferedReader(ByteSource& source) : source_(source), buffer_(kBufferBytes, '\0') {}
+BufferedReader::BufferedReader(ByteSource* source) : source_(source), buffer_(kBufferBytes, '\0') {}
+
+size_t BufferedReader::Receive(char* out, size_t capacity) {
+  return source_ == nullptr ? 0 : source_->Receive(out, capacity);
+}
 
 std::string BufferedReader::ReadLine(size_t maxBytes) {
   std::string line;
@@ -79,8 +83,8 @@ void BufferedReader::ReadExact(MemoryBuffer& out, uint64_t count) {
         reserved ? remaining
                  : std::min<uint64_t>(remaining, std::max<uint64_t>(kBufferBytes, received / 2));
     const size_t got = peerClosed_ ? 0
-                                   : source_.Receive(out.PrepareWrite(static_cast<size_t>(piece)),
-                                                     static_cast<size_t>(piece));
+                                   : Receive(out.PrepareWrite(static_cast<size_t>(piece)),
+                                             static_cast<size_t>(piece));
     if (got == 0) {
       peerClosed_ = true;
       out.SetSize(out.Position());
@@ -99,7 +103,7 @@ void BufferedReader::ReadToClose(MemoryBuffer& out) {
   size_t received = 0;
   while (!peerClosed_) {
     const size_t piece = std::max(kBufferBytes, received / 2);
-    const size_t got = source_.Receive(out.PrepareWrite(piece), piece);
+    const size_t got = Receive(out.PrepareWrite(piece), piece);
     if (got == 0) {
       peerClosed_ = true;
       break;
@@ -124,7 +128,7 @@ bool BufferedReader::FillOnce() {
     // not known to have closed.
     return true;
   }
-  const size_t got = source_.Receive(buffer_.data() + end_, buffer_.size() - end_);
+  const size_t got = Receive(buffer_.data() + end_, buffer_.size() - end_);
   if (got == 0) {
     peerClosed_ = true;
     return false;
@@ -133,7 +137,8 @@ bool BufferedReader::FillOnce() {
   return true;
 }
 
-void BufferedReader::Reset() noexcept {
+void BufferedReader::Reset(ByteSource* source) noexcept {
+  source_ = source;
   begin_ = 0;
   end_ = 0;
   peerClosed_ = false;

@@ -11,12 +11,12 @@ namespace sendaro {
 
 // Line and stream reading over a ByteSource, with one receive buffer. Bytes already buffered
 // are always used first; body bytes go from the source straight into the caller's buffer in
-// large pieces.
+// large pieces. Without a source (none yet, or detached) the peer counts as closed.
 class BufferedReader {
  public:
   static constexpr size_t kBufferBytes = size_t{64} * 1024;
 
-  explicit BufferedReader(ByteSource& source);
+  explicit BufferedReader(ByteSource* source = nullptr);
 
   // The bytes up to the next LF, without the LF and without one CR right before it.
   // Raises ConnClosedGracefully when the peer closes before the LF (also before any byte),
@@ -40,11 +40,16 @@ class BufferedReader {
   // True once a receive has seen the peer close.
   [[nodiscard]] bool PeerClosed() const noexcept { return peerClosed_; }
 
-  // Forgets buffered bytes and the close, for a new connection.
-  void Reset() noexcept;
+  // Forgets buffered bytes and the close, and reads from `source` from now on (a new
+  // connection, or none).
+  void Reset(ByteSource* source) noexcept;
+  // Stops receiving from the source, which is going away; buffered bytes can still be read.
+  void Detach() noexcept { source_ = nullptr; }
 
  private:
-  ByteSource& source_;
+  size_t Receive(char* out, size_t capacity);
+
+  ByteSource* source_;
   std::string buffer_;
   size_t begin_ = 0;  // first unread byte in buffer_
   size_t end_ = 0;    // one past the last received byte in buffer_

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +9,7 @@
 namespace sendaro {
 
 // What the program asks of the operating system, behind one interface so that the program runs
-// against the real system and, in tests, against a stand-in.
+// against the real system and, in tests, against files and output held in memory.
 class Platform {
  public:
   Platform() = default;
@@ -36,9 +35,5 @@ class Platform {
   // Delivers whatever standard output still holds and closes it. Raises OutputError.
   virtual void FinishOutput() = 0;
 };
-
-// Runs the program's body. An error that nothing in it caught is reported as one line on
-// standard output (the error's type name, ": ", its message) and gives exit code 1.
-int RunReportingErrors(Platform& platform, const std::function<int()>& body);
 
 }  // namespace sendaro

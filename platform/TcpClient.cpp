@@ -6,7 +6,9 @@
 
 namespace sendaro {
 
-TcpClient::TcpClient() = default;
+TcpClient::TcpClient() : ownConnector_(MakeSocketConnector()), connector_(*ownConnector_) {}
+
+TcpClient::TcpClient(Connector& connector) : connector_(connector) {}
 
 TcpClient::~TcpClient() {
   Disconnect();
@@ -14,43 +16,53 @@ TcpClient::~TcpClient() {
 
 bool TcpClient::Connected() {
   CheckForDisconnect();
-  return socket_.IsOpen();
+  return connection_ != nullptr;
 }
 
 void TcpClient::Connect() {
-  if (socket_.IsOpen()) {
-    Disconnect();
+  Disconnect();
+  const std::string endpoint = Host + ":" + std::to_string(Port);
+  if (Port < 0 || Port > 65535) {
+    // Would otherwise wrap around to some other, valid port.
+    throw SocketError("cannot connect to " + endpoint + ": port out of range");
   }
-  reader_.Reset();
-  peerGone_ = false;
-  socket_ = Socket::Connect(Host, Port);
+  if (Host.find('\0') != std::string::npos) {
+    // The resolver would see only the part before the NUL: another host than the one named.
+    throw SocketError("cannot connect to " + endpoint + ": NUL byte in the host name");
+  }
+  connection_ = connector_.Connect(Host, Port);
+  reader_.Reset(connection_.get());
 }
 
 void TcpClient::Disconnect() noexcept {
-  if (socket_.IsOpen()) {
-    socket_.ShutdownSend();
-    socket_.Close();
-  }
-  reader_.Reset();
+  CloseConnection();
+  reader_.Reset(nullptr);
   peerGone_ = false;
 }
 
+void TcpClient::CloseConnection() noexcept {
+  reader_.Detach();
+  if (connection_ != nullptr) {
+    connection_->ShutdownSend();
+    connection_.reset();
+  }
+}
+
 void TcpClient::CheckForDisconnect() noexcept {
-  if (reader_.PeerClosed() || peerGone_ || !socket_.IsOpen()) {
+  if (reader_.PeerClosed() || peerGone_ || connection_ == nullptr) {
     Disconnect();
   }
 }
 
 void TcpClient::CheckForGracefulDisconnect() {
-  if (!socket_.IsOpen()) {
+  if (connection_ == nullptr) {
     return;
   }
   try {
-    if (socket_.WaitReadable(1) && !reader_.FillOnce()) {
+    if (connection_->WaitReadable(1) && !reader_.FillOnce()) {
       // Only our side is closed here: a reply that arrived just before the close is still
       // buffered and the next read returns it.
-      socket_.ShutdownSend();
-      socket_.Close();
+      CloseConnection();
       peerGone_ = false;
     }
   } catch (const SocketError&) {
@@ -67,8 +79,11 @@ void TcpClient::WriteLine(std::string_view text) {
 }
 
 void TcpClient::Write(std::string_view bytes) {
+  if (connection_ == nullptr) {
+    throw SocketError("not connected");
+  }
   try {
-    socket_.SendAll(bytes);
+    connection_->Send(bytes);
   } catch (const SocketError&) {
     peerGone_ = true;
     throw;
@@ -87,34 +102,27 @@ void TcpClient::WriteStream(MemoryBuffer& stream) {
   }
 }
 
-std::string TcpClient::ReadLn(size_t maxBytes) {
-  RequireSocket();
+template <typename Read>
+auto TcpClient::Reading(Read read) -> decltype(read()) {
+  RequireConnection();
   try {
-    return reader_.ReadLine(maxBytes);
+    return read();
   } catch (const SocketError&) {
     peerGone_ = true;
     throw;
   }
 }
 
-void TcpClient::ReadStream(MemoryBuffer& stream, uint64_t count) {
-  RequireSocket();
-  try {
-    reader_.ReadExact(stream, count);
-  } catch (const SocketError&) {
-    peerGone_ = true;
-    throw;
-  }
+std::string TcpClient::ReadLine(size_t maxBytes) {
+  return Reading([&] { return reader_.ReadLine(maxBytes); });
+}
+
+void TcpClient::ReadExact(MemoryBuffer& stream, uint64_t count) {
+  Reading([&] { reader_.ReadExact(stream, count); });
 }
 
 void TcpClient::ReadToClose(MemoryBuffer& stream) {
-  RequireSocket();
-  try {
-    reader_.ReadToClose(stream);
-  } catch (const SocketError&) {
-    peerGone_ = true;
-    throw;
-  }
+  Reading([&] { reader_.ReadToClose(stream); });
 }
 
 void TcpClient::DoStatus(std::string_view status) const {
@@ -123,9 +131,9 @@ void TcpClient::DoStatus(std::string_view status) const {
   }
 }
 
-void TcpClient::RequireSocket() const {
+void TcpClient::RequireConnection() const {
   // Bytes kept from a connection the peer has just closed can still be read.
-  if (!socket_.IsOpen() && reader_.Buffered() == 0) {
+  if (connection_ == nullptr && reader_.Buffered() == 0) {
     throw ConnClosedGracefully("not connected");
   }
 }

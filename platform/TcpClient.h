@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/BufferedReader.h"
+#include "platform/Connection.h"
 #include "platform/MemoryBuffer.h"
-#include "platform/Socket.h"
 
 namespace sendaro {
 
@@ -19,7 +20,10 @@ class TcpClient {
   // Largest piece of a stream handed to one send.
   static constexpr size_t kSendPieceBytes = 32768;
 
+  // Connects through the operating system's sockets.
   TcpClient();
+  // Connects through `connector`, which must outlive the client.
+  explicit TcpClient(Connector& connector);
   virtual ~TcpClient();
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
@@ -30,15 +34,15 @@ class TcpClient {
   int Port = 0;
   std::function<void(std::string_view status)> OnStatus;  // observer of status notifications
 
-  // Runs CheckForDisconnect, then tells whether a socket is open.
+  // Runs CheckForDisconnect, then tells whether a connection is open.
   bool Connected();
   // Raises SocketError when the host does not resolve or the connect fails.
   void Connect();
-  // If a socket is open: shuts down sending and closes it. Buffered bytes are dropped.
+  // If a connection is open: shuts down sending and closes it. Buffered bytes are dropped.
   void Disconnect() noexcept;
 
   // Without network traffic: when an earlier read or write saw the peer go away, or there is
-  // no socket, closes whatever is still open.
+  // no connection, closes whatever is still open.
   void CheckForDisconnect() noexcept;
   // One read attempt waiting at most 1 ms: closes our side quietly when the peer has closed;
   // bytes that arrived stay buffered for the next read; a reset raises SocketError.
@@ -52,8 +56,8 @@ class TcpClient {
   void WriteStream(MemoryBuffer& stream);
 
   // See BufferedReader. Every read raises ConnClosedGracefully when there is no connection.
-  std::string ReadLn(size_t maxBytes);
-  void ReadStream(MemoryBuffer& stream, uint64_t count);
+  std::string ReadLine(size_t maxBytes);
+  void ReadExact(MemoryBuffer& stream, uint64_t count);
   void ReadToClose(MemoryBuffer& stream);
 
   // Posts a status text to OnStatus, if set.
@@ -64,11 +68,18 @@ class TcpClient {
   BufferedReader& Reader() noexcept { return reader_; }
 
  private:
-  void RequireSocket() const;
+  void RequireConnection() const;
+  // Closes our side; buffered bytes stay readable.
+  void CloseConnection() noexcept;
+  // Runs a read, remembering a reset so that the next check closes the connection.
+  template <typename Read>
+  auto Reading(Read read) -> decltype(read());
 
-  Socket socket_;
-  BufferedReader reader_{socket_};
-  bool peerGone_ = false;  // a send failed because the peer went away
+  std::unique_ptr<Connector> ownConnector_;  // when the caller gave none
+  Connector& connector_;
+  std::unique_ptr<Connection> connection_;
+  BufferedReader reader_;
+  bool peerGone_ = false;  // a send or receive failed because the peer went away
 };
 
 }  // namespace sendaro

@@ -7,7 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
-#include "platform/Socket.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace sendaro {
@@ -15,6 +15,8 @@ namespace {
 
 using testing::After;
 using testing::ConnectionScript;
+using testing::Listener;
+using testing::PeerSocket;
 using testing::Reply;
 using testing::ScriptedServer;
 
@@ -58,8 +60,8 @@ TEST(TcpClientTest, ConnectFailuresRaiseSocketError) {
 TEST(TcpClientTest, ReadsWithoutConnectionRaiseConnClosed) {
   TcpClient client;
   MemoryBuffer stream;
-  EXPECT_THROW(client.ReadLn(100), ConnClosedGracefully);
-  EXPECT_THROW(client.ReadStream(stream, 1), ConnClosedGracefully);
+  EXPECT_THROW(client.ReadLine(100), ConnClosedGracefully);
+  EXPECT_THROW(client.ReadExact(stream, 1), ConnClosedGracefully);
   EXPECT_THROW(client.ReadToClose(stream), ConnClosedGracefully);
   EXPECT_THROW(client.Write("x"), SocketError);
 }
@@ -77,14 +79,14 @@ TEST(TcpClientTest, ExchangeWithCannedReply) {
   client.Write("GET /a HTTP/1.1\r\n");
   client.WriteLine("Host: 127.0.0.1");
   client.WriteLine("");
-  EXPECT_EQ(client.ReadLn(1000), "HTTP/1.1 200 OK");
-  EXPECT_EQ(client.ReadLn(1000), "Content-Length: 5");
-  EXPECT_EQ(client.ReadLn(1000), "X-Bare: lf");
-  EXPECT_EQ(client.ReadLn(1000), "");
+  EXPECT_EQ(client.ReadLine(1000), "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.ReadLine(1000), "Content-Length: 5");
+  EXPECT_EQ(client.ReadLine(1000), "X-Bare: lf");
+  EXPECT_EQ(client.ReadLine(1000), "");
   MemoryBuffer body("previous content, longer");
-  client.ReadStream(body, 5);
+  client.ReadExact(body, 5);
   EXPECT_EQ(body.View(), "hello");
-  EXPECT_EQ(client.ReadLn(1000), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(client.ReadLine(1000), "HTTP/1.1 204 No Content");
 
   EXPECT_EQ(server.AllRequests(),
             std::vector<std::string>{"GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
@@ -108,7 +110,7 @@ TEST(TcpClientTest, WriteStreamSendsEveryPiece) {
   stream.SetPosition(17);  // rewound before sending
   client.WriteStream(stream);
   EXPECT_EQ(stream.Position(), body.size());
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 200 OK");
   EXPECT_EQ(server.AllRequests(), std::vector<std::string>{head + body});
 }
 
@@ -120,8 +122,8 @@ TEST(TcpClientTest, ReadToCloseTakesTheReplyUpToTheClose) {
   client.Port = server.Port();
   client.Connect();
   client.WriteLine("GET / HTTP/1.0\r\n");
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.0 200 OK");
-  EXPECT_EQ(client.ReadLn(100), "");
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.ReadLine(100), "");
   MemoryBuffer body;
   client.ReadToClose(body);
   EXPECT_EQ(body.View(), "all of the rest");
@@ -141,19 +143,19 @@ class PeerTest : public ::testing::Test {
 
   Listener listener_ = Listener::Loopback(0);
   TcpClient client_;
-  Socket peer_;
+  PeerSocket peer_;
 };
 
 using TcpClientPeerTest = PeerTest;
 
 TEST_F(TcpClientPeerTest, GracefulCheckKeepsBytesThatArrived) {
   peer_.SendAll("first\r\nsecond\r\n");
-  EXPECT_EQ(client_.ReadLn(100), "first");
+  EXPECT_EQ(client_.ReadLine(100), "first");
   for (int i = 0; i < 20; ++i) {
     client_.CheckForGracefulDisconnect();
   }
   EXPECT_TRUE(client_.Connected());
-  EXPECT_EQ(client_.ReadLn(100), "second");
+  EXPECT_EQ(client_.ReadLine(100), "second");
 }
 
 TEST_F(TcpClientPeerTest, GracefulCheckClosesAfterPeerCloseButKeepsLastBytes) {
@@ -163,8 +165,8 @@ TEST_F(TcpClientPeerTest, GracefulCheckClosesAfterPeerCloseButKeepsLastBytes) {
   for (int i = 0; i < 20; ++i) {
     client_.CheckForGracefulDisconnect();
   }
-  EXPECT_EQ(client_.ReadLn(100), "last words");
-  EXPECT_THROW(client_.ReadLn(100), ConnClosedGracefully);
+  EXPECT_EQ(client_.ReadLine(100), "last words");
+  EXPECT_THROW(client_.ReadLine(100), ConnClosedGracefully);
   EXPECT_FALSE(client_.Connected());
 }
 
@@ -175,7 +177,7 @@ TEST_F(TcpClientPeerTest, GracefulCheckNoticesPeerClose) {
     client_.CheckForGracefulDisconnect();
   }
   EXPECT_FALSE(client_.Connected());
-  EXPECT_THROW(client_.ReadLn(100), ConnClosedGracefully);
+  EXPECT_THROW(client_.ReadLine(100), ConnClosedGracefully);
 }
 
 TEST_F(TcpClientPeerTest, GracefulCheckRaisesOnReset) {
@@ -212,9 +214,9 @@ TEST_F(TcpClientPeerTest, ReconnectStartsClean) {
   peer_.SendAll("stale\r\n");
   client_.CheckForGracefulDisconnect();
   client_.Connect();
-  Socket second = listener_.Accept();
+  PeerSocket second = listener_.Accept();
   second.SendAll("fresh\r\n");
-  EXPECT_EQ(client_.ReadLn(100), "fresh");
+  EXPECT_EQ(client_.ReadLine(100), "fresh");
 }
 
 TEST(ScriptedServerTest, RecordsRequestsPerConnection) {
@@ -231,21 +233,21 @@ TEST(ScriptedServerTest, RecordsRequestsPerConnection) {
   client.Connect();
   // Both requests in one send: the server must split them by the blank line and the length.
   client.Write(first + second);
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.1 200 OK");
-  EXPECT_EQ(client.ReadLn(100), "");
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.1 201 Created");
-  EXPECT_EQ(client.ReadLn(100), "");
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 200 OK");
+  EXPECT_EQ(client.ReadLine(100), "");
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 201 Created");
+  EXPECT_EQ(client.ReadLine(100), "");
   client.Write("left over");
   client.Disconnect();
   ASSERT_TRUE(server.WaitForConnectionsEnded(1));
 
   client.Connect();
   client.Write("GET /3 HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.1 202 Accepted");
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 202 Accepted");
 
   // Past the script: accepted, recorded empty, closed at once.
   client.Connect();
-  EXPECT_THROW(client.ReadLn(100), ConnClosedGracefully);
+  EXPECT_THROW(client.ReadLine(100), ConnClosedGracefully);
   ASSERT_TRUE(server.WaitForConnectionsEnded(3));
 
   const std::vector<std::vector<std::string>> expected = {
@@ -265,8 +267,8 @@ TEST(ScriptedServerTest, RepliesPointBackAtTheServer) {
   client.Port = server.Port();
   client.Connect();
   client.WriteLine("GET / HTTP/1.1\r\n");
-  EXPECT_EQ(client.ReadLn(100), "HTTP/1.1 301 Moved");
-  EXPECT_EQ(client.ReadLn(100),
+  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 301 Moved");
+  EXPECT_EQ(client.ReadLine(100),
             "Location: " + server.Url("/next ") + std::to_string(server.Port()));
 }
 
@@ -296,7 +298,7 @@ TEST(ScriptedServerTest, DestructorReturnsWhileClientsHang) {
   }
   // Getting here at all is the test. The server must also have let go of the connection:
   // closed if it was being served, reset if it was still queued when the listener stopped.
-  EXPECT_THROW(idle.ReadLn(100), Error);
+  EXPECT_THROW(idle.ReadLine(100), Error);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/Error.h"
-#include "platform/Socket.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/Text.h"
 

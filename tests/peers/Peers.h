@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Subprocess.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
 
 namespace sendaro::testing {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "http/Base64.h"
-#include "platform/Subprocess.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/Text.h"
 

@@ -11,8 +11,8 @@
 
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
-#include "platform/Socket.h"
-#include "platform/Subprocess.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
 
 namespace sendaro::testing {

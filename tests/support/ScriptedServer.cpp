@@ -1,7 +1,7 @@
 #include "tests/support/ScriptedServer.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/Error.h"
@@ -13,45 +13,8 @@ namespace {
 
 constexpr size_t kChunkBytes = size_t{64} * 1024;
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return Lower(a) == Lower(b); });
-}
-
-// The body length a request head announces; 0 without a readable Content-Length.
-uint64_t AnnouncedBodyBytes(std::string_view head) {
-  constexpr std::string_view kName = "content-length:";
-  size_t lineStart = head.find("\r\n");
-  while (lineStart != std::string_view::npos) {
-    lineStart += 2;
-    const size_t lineEnd = head.find("\r\n", lineStart);
-    const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
-    if (StartsWithIgnoringCase(line, kName)) {
-      std::string_view value = line.substr(kName.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-      }
-      uint64_t length = 0;
-      for (const char c : value) {
-        if (c < '0' || c > '9' || length > UINT64_MAX / 10 - 1) {
-          break;
-        }
-        length = length * 10 + static_cast<uint64_t>(c - '0');
-      }
-      return length;
-    }
-    lineStart = lineEnd;
-  }
-  return 0;
-}
-
 // A client that resets counts as one that closed: either way nothing more arrives.
-size_t ReceiveOrClosed(Socket& socket, std::string& chunk) {
+size_t ReceiveOrClosed(PeerSocket& socket, std::string& chunk) {
   try {
     return socket.Receive(chunk.data(), chunk.size());
   } catch (const SocketError&) {
@@ -62,21 +25,12 @@ size_t ReceiveOrClosed(Socket& socket, std::string& chunk) {
 // Reads one whole request (head up to the blank line, then the announced body) into
 // `request`, keeping bytes past it in `pending`. False when the client closed first, with
 // what did arrive in `request`.
-bool ReadRequest(Socket& socket, std::string& pending, std::string& request) {
+bool ReadRequest(PeerSocket& socket, std::string& pending, std::string& request) {
   std::string chunk(kChunkBytes, '\0');
-  size_t headEnd = std::string::npos;
-  uint64_t total = 0;
   for (;;) {
-    if (headEnd == std::string::npos) {
-      const size_t blankLine = pending.find("\r\n\r\n");
-      if (blankLine != std::string::npos) {
-        headEnd = blankLine + 4;
-        total = headEnd + AnnouncedBodyBytes(std::string_view(pending).substr(0, headEnd));
-      }
-    }
-    if (headEnd != std::string::npos && pending.size() >= total) {
-      request = pending.substr(0, static_cast<size_t>(total));
-      pending.erase(0, static_cast<size_t>(total));
+    if (const std::optional<size_t> whole = WholeRequestBytes(pending)) {
+      request = pending.substr(0, *whole);
+      pending.erase(0, *whole);
       return true;
     }
     const size_t got = ReceiveOrClosed(socket, chunk);
@@ -145,7 +99,7 @@ bool ScriptedServer::WaitForConnectionsEnded(size_t count, std::chrono::millisec
 
 void ScriptedServer::Serve() {
   for (size_t index = 0;; ++index) {
-    Socket socket;
+    PeerSocket socket;
     try {
       socket = listener_.Accept();
     } catch (const SocketError&) {
@@ -176,7 +130,8 @@ void ScriptedServer::Serve() {
   }
 }
 
-void ScriptedServer::ServeConnection(Socket& socket, const ConnectionScript& script, size_t index) {
+void ScriptedServer::ServeConnection(PeerSocket& socket, const ConnectionScript& script,
+                                     size_t index) {
   std::string pending;
   for (const Reply& reply : script.replies) {
     std::string request;

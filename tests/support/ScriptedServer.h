@@ -9,29 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Socket.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/Script.h"
 
 namespace sendaro::testing {
-
-// What the server does with the connection after sending a reply.
-enum class After {
-  Keep,   // wait for the next request on the same connection
-  Close,  // orderly close
-  Reset,  // close with a connection reset
-};
-
-// Sent once a whole request (head, and a body announced by Content-Length) has arrived.
-// Every "{PORT}" in the bytes becomes the server's port, for replies that point back at it.
-struct Reply {
-  std::string bytes;
-  After after = After::Keep;
-};
-
-// The replies for one accepted connection, in order. Once they are used up on a kept
-// connection, the server goes on recording whatever arrives until the client closes.
-struct ConnectionScript {
-  std::vector<Reply> replies;
-};
 
 // A loopback HTTP server that plays canned replies and records the exact request bytes. It
 // listens on 127.0.0.1 before its thread starts, serves one connection at a time in script
@@ -65,7 +46,7 @@ class ScriptedServer {
 
  private:
   void Serve();
-  void ServeConnection(Socket& socket, const ConnectionScript& script, size_t index);
+  void ServeConnection(PeerSocket& socket, const ConnectionScript& script, size_t index);
   // Adds an entry to connection `index`, or (when `extend`) adds to its last one.
   void Record(size_t index, std::string_view bytes, bool extend = false);
   // Clears `active_` so that the destructor no longer touches the socket, which may then close.
@@ -76,7 +57,7 @@ class ScriptedServer {
   int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> requests_;
-  Socket* active_ = nullptr;  // the connection being served, for waking it on shutdown
+  PeerSocket* active_ = nullptr;  // the connection being served, for waking it on shutdown
   bool stopping_ = false;
   size_t ended_ = 0;  // connections the server has finished with
   mutable std::condition_variable endedChanged_;

@@ -65,7 +65,7 @@ TEST(BufferedReaderTest, ReadLine) {
     for (const size_t piece : kPieces) {
       SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
       MemorySource source(c.input, piece);
-      BufferedReader reader(source);
+      BufferedReader reader(&source);
       for (const std::string& expected : c.lines) {
         EXPECT_EQ(reader.ReadLine(c.maxBytes), expected);
       }
@@ -81,7 +81,7 @@ TEST(BufferedReaderTest, LongLineStopsAtTheLimitAsBytesArrive) {
   for (const size_t piece : kPieces) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     MemorySource source(endless, piece);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     EXPECT_THROW(reader.ReadLine(1000), ReadLimitError);
     EXPECT_LE(source.Consumed(), 1000 + BufferedReader::kBufferBytes);
   }
@@ -90,7 +90,7 @@ TEST(BufferedReaderTest, LongLineStopsAtTheLimitAsBytesArrive) {
 TEST(BufferedReaderTest, LineSpanningManyRefills) {
   const std::string longLine(3 * BufferedReader::kBufferBytes + 5, 'y');
   MemorySource source(longLine + "\r\nnext\n");
-  BufferedReader reader(source);
+  BufferedReader reader(&source);
   EXPECT_EQ(reader.ReadLine(longLine.size()), longLine);
   EXPECT_EQ(reader.ReadLine(10), "next");
 }
@@ -99,7 +99,7 @@ TEST(BufferedReaderTest, ReadExactUsesBufferedBytesFirst) {
   for (const size_t piece : kPieces) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     MemorySource source("Length: 10\r\n0123456789tail\n", piece);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     EXPECT_EQ(reader.ReadLine(100), "Length: 10");
     MemoryBuffer body;
     reader.ReadExact(body, 10);
@@ -113,7 +113,7 @@ TEST(BufferedReaderTest, ReadExactAtPositionCutsTheOldTail) {
   for (const size_t piece : kPieces) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     MemorySource source("abcd", piece);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out("0123456789");
     out.SetPosition(3);
     reader.ReadExact(out, 4);
@@ -124,7 +124,7 @@ TEST(BufferedReaderTest, ReadExactAtPositionCutsTheOldTail) {
 
 TEST(BufferedReaderTest, ReadExactOfNothingEndsTheStreamAtItsPosition) {
   MemorySource source("");
-  BufferedReader reader(source);
+  BufferedReader reader(&source);
   MemoryBuffer out("0123456789");
   out.SetPosition(4);
   reader.ReadExact(out, 0);
@@ -136,7 +136,7 @@ TEST(BufferedReaderTest, CloseDuringReadExactKeepsWhatArrived) {
   for (const size_t piece : kPieces) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     MemorySource source("head\nabc", piece);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     EXPECT_EQ(reader.ReadLine(100), "head");
     MemoryBuffer out("0123456789");
     out.SetPosition(2);
@@ -151,7 +151,7 @@ TEST(BufferedReaderTest, ReadToCloseTakesEverythingLeft) {
   for (const size_t piece : kPieces) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     MemorySource source("status\r\nthe rest\r\nof it", piece);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     EXPECT_EQ(reader.ReadLine(100), "status");
     MemoryBuffer out("0123456789abcdefghijklmn");
     out.SetPosition(1);
@@ -166,7 +166,7 @@ TEST(BufferedReaderTest, LargeBodiesArriveInFewReceives) {
   const std::string body(size_t{1024} * 1024, 'b');
   {
     MemorySource source(body);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     reader.ReadExact(out, body.size());
     EXPECT_EQ(out.Size(), body.size());
@@ -174,7 +174,7 @@ TEST(BufferedReaderTest, LargeBodiesArriveInFewReceives) {
   }
   {
     MemorySource source(body);
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     reader.ReadToClose(out);
     EXPECT_EQ(out.View(), body);
@@ -188,7 +188,7 @@ TEST(BufferedReaderTest, ReadExactBeyondTheReserveLimit) {
   const size_t announced = size_t{65} * 1024 * 1024;
   {
     MemorySource source(std::string(announced, 'z'));
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     reader.ReadExact(out, announced);
     EXPECT_EQ(out.Size(), announced);
@@ -197,7 +197,7 @@ TEST(BufferedReaderTest, ReadExactBeyondTheReserveLimit) {
   }
   {
     MemorySource source("short");
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     EXPECT_THROW(reader.ReadExact(out, uint64_t{1} << 62), ConnClosedGracefully);
     EXPECT_EQ(out.View(), "short");
@@ -206,7 +206,7 @@ TEST(BufferedReaderTest, ReadExactBeyondTheReserveLimit) {
 
 TEST(BufferedReaderTest, FillOnceKeepsBytesForTheNextLine) {
   MemorySource source("line\r\n");
-  BufferedReader reader(source);
+  BufferedReader reader(&source);
   EXPECT_TRUE(reader.FillOnce());
   EXPECT_EQ(reader.Buffered(), 6U);
   EXPECT_EQ(reader.ReadLine(100), "line");
@@ -220,11 +220,11 @@ TEST(BufferedReaderTest, FillOnceKeepsBytesForTheNextLine) {
 
 TEST(BufferedReaderTest, ResetForgetsBufferedBytesAndTheClose) {
   MemorySource source("first\nsecond\n");
-  BufferedReader reader(source);
+  BufferedReader reader(&source);
   EXPECT_EQ(reader.ReadLine(100), "first");
   EXPECT_FALSE(reader.FillOnce());
   EXPECT_EQ(reader.Buffered(), 7U);
-  reader.Reset();
+  reader.Reset(&source);
   EXPECT_EQ(reader.Buffered(), 0U);
   EXPECT_FALSE(reader.PeerClosed());
   // A new connection is asked again rather than taken for closed.
@@ -254,18 +254,18 @@ class FailingSource final : public ByteSource {
 TEST(BufferedReaderTest, SocketErrorsPassThrough) {
   {
     FailingSource source("partial line");
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     EXPECT_THROW(reader.ReadLine(100), SocketError);
   }
   {
     FailingSource source("abc");
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     EXPECT_THROW(reader.ReadExact(out, 10), SocketError);
   }
   {
     FailingSource source("abc");
-    BufferedReader reader(source);
+    BufferedReader reader(&source);
     MemoryBuffer out;
     EXPECT_THROW(reader.ReadToClose(out), SocketError);
     EXPECT_FALSE(reader.PeerClosed());

@@ -247,7 +247,7 @@ TEST(HeaderInfoTest, ParseMovesKnownLinesIntoFields) {
       "Set-Cookie: b=2",
       "Location: http://second/",
   });
-  info.ParseResponseHeaders(lines);
+  info.ParseResponseHeaders(lines, 0.0);
 
   EXPECT_EQ(info.Location, "http://elsewhere/");
   EXPECT_EQ(info.Server, "srv/1.0");
@@ -271,7 +271,7 @@ TEST(HeaderInfoTest, ParseMovesKnownLinesIntoFields) {
 TEST(HeaderInfoTest, ParseJoinsAContinuedLocation) {
   HeaderInfo info;
   HeaderList lines = MakeList({"Location: http://host/a", "  b.html", "X-After: 1"});
-  info.ParseResponseHeaders(lines);
+  info.ParseResponseHeaders(lines, 0.0);
   EXPECT_EQ(info.Location, "http://host/a b.html");
   EXPECT_EQ(LinesOf(info.ExtraHeaders), std::vector<std::string>{"X-After: 1"});
 }
@@ -280,11 +280,11 @@ TEST(HeaderInfoTest, ParseClearsAbsentStringsAndKeepsAnAbsentRange) {
   HeaderInfo info;
   HeaderList first = MakeList({"Location: http://a/", "Server: s", "Content-Type: text/plain",
                                "Content-Length: 10", "Content-Range: bytes 1-2/3", "X-Old: 1"});
-  info.ParseResponseHeaders(first);
+  info.ParseResponseHeaders(first, 0.0);
   ASSERT_EQ(info.Location, "http://a/");
 
   HeaderList second = MakeList({"X-New: 2"});
-  info.ParseResponseHeaders(second);
+  info.ParseResponseHeaders(second, 0.0);
   EXPECT_EQ(info.Location, "");
   EXPECT_EQ(info.Server, "");
   EXPECT_EQ(info.ContentType, "");
@@ -319,7 +319,7 @@ TEST(HeaderInfoTest, ParseReadsContentLengthLeniently) {
     if (c.line != nullptr) {
       lines.Add(c.line);
     }
-    info.ParseResponseHeaders(lines);
+    info.ParseResponseHeaders(lines, 0.0);
     EXPECT_EQ(info.ContentLength, c.length);
     EXPECT_EQ(info.ExtraHeaders.Count(), 0U);
   }
@@ -346,7 +346,7 @@ TEST(HeaderInfoTest, ParseReadsContentRange) {
     info.ContentRangeEnd = 8;
     HeaderList lines;
     lines.Add(std::string("Content-Range: ") + c.value);
-    info.ParseResponseHeaders(lines);
+    info.ParseResponseHeaders(lines, 0.0);
     EXPECT_EQ(info.ContentRangeStart, c.start);
     EXPECT_EQ(info.ContentRangeEnd, c.end);
     EXPECT_EQ(lines.Count(), 0U);
@@ -373,7 +373,7 @@ TEST(HeaderInfoTest, ParseRaisesForAContentRangeThatIsNotNumeric) {
     HeaderList lines =
         MakeList({"Server: new", "Date: Sun, 06 Nov 1994 08:49:37 GMT", "X-Thing: 1"});
     lines.Add(std::string("Content-Range: ") + c.value);
-    EXPECT_THROW(info.ParseResponseHeaders(lines), ConvertError);
+    EXPECT_THROW(info.ParseResponseHeaders(lines, 0.0), ConvertError);
     EXPECT_EQ(info.Server, "new");
     EXPECT_EQ(info.ContentRangeStart, c.start);
     EXPECT_EQ(info.ContentRangeEnd, 8U);
@@ -384,8 +384,8 @@ TEST(HeaderInfoTest, ParseStoresDatesInLocalTime) {
   HeaderInfo info;
   HeaderList lines = MakeList({"Date: Sun, 06 Nov 1994 08:49:37 GMT",
                                "Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT", "Expires: 0"});
-  const double offset = LocalUtcOffsetDays();
-  info.ParseResponseHeaders(lines);
+  const double offset = 0.375;  // UTC+9
+  info.ParseResponseHeaders(lines, offset);
   EXPECT_NEAR(info.Date - offset, 34644 + 31777 / 86400.0, 1e-9);
   EXPECT_NEAR(info.LastModified - offset, 25569.0, 1e-9);
   EXPECT_NEAR(info.Expires - offset, 0.0, 1e-9);

@@ -96,7 +96,7 @@ TEST(ReplyReader, ReadsChunkedBodiesSplitAnywhere) {
   for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, wire.size()}) {
     SCOPED_TRACE(piece);
     MemorySource source(wire, piece);
-    BufferedReader in(source);
+    BufferedReader in(&source);
     MemoryBuffer out("old content that is longer than the body");
     out.SetPosition(0);
     ReadChunkedBody(in, out);
@@ -122,7 +122,7 @@ TEST(ReplyReader, ChunkedBodyFailures) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.wire);
-    BufferedReader in(source);
+    BufferedReader in(&source);
     MemoryBuffer out;
     std::string type = "none";
     try {
@@ -139,7 +139,7 @@ TEST(ReplyReader, ReadsHeaderBlocksSplitAnywhere) {
   for (const size_t piece : {size_t{1}, size_t{5}, wire.size()}) {
     SCOPED_TRACE(piece);
     MemorySource source(wire, piece);
-    BufferedReader in(source);
+    BufferedReader in(&source);
     HeaderList lines;
     lines.Add("left over");
     ReadHeaderBlock(in, lines);
@@ -173,7 +173,7 @@ TEST(ReplyReader, HeaderBlockLimitCountsWireBytesAndLines) {
     }
     wire.append("\r\n");
     MemorySource source(wire);
-    BufferedReader in(source);
+    BufferedReader in(&source);
     HeaderList lines;
     if (c.fits) {
       ReadHeaderBlock(in, lines);

@@ -1,4 +1,4 @@
-#include "platform/Platform.h"
+#include "front/ErrorReport.h"
 
 #include <exception>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/ProcessStats.h"
+#include "tests/support/ProcessStats.h"
 
 #include <sys/resource.h>
 

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "platform/FileDescriptor.h"
 #include "platform/FullPath.h"
+#include "platform/posix/ErrnoText.h"
+#include "platform/posix/FileDescriptor.h"
 
 namespace sendaro {
 
@@ -29,10 +30,6 @@ constexpr size_t kReadPieceBytes = size_t{1} << 16;
 constexpr size_t kPathStretchBytes = 1024;
 // A settings file holds a few short lines; one larger than this is not read at all.
 constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
-
-std::string ErrnoText(int error) {
-  return std::generic_category().message(error);
-}
 
 // A byte string with a NUL inside would name a different file once it reaches the system.
 bool IsUsablePath(const std::string& path) {

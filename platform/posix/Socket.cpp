@@ -1,4 +1,4 @@
-#include "platform/Socket.h"
+#include "platform/posix/Socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -12,19 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "platform/AsciiText.h"
 #include "platform/Error.h"
+#include "platform/posix/ErrnoText.h"
 
 namespace sendaro {
 
 namespace {
-
-std::string ErrnoText(int error) {
-  return std::generic_category().message(error);
-}
 
 std::string Endpoint(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
@@ -69,10 +65,6 @@ in_addr Resolve(const std::string& host, int port) {
   throw SocketError("cannot resolve " + Endpoint(host, port) + ": no IPv4 address");
 }
 
-[[noreturn]] void ListenFailure(const std::string& what, int error) {
-  throw SocketError(what + ": " + ErrnoText(error));
-}
-
 const sockaddr* AsSockaddr(const sockaddr_in& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
@@ -113,14 +105,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 Socket Socket::Connect(const std::string& host, int port) {
-  if (port < 0 || port > 65535) {
-    // Would otherwise wrap around to some other, valid port.
-    throw SocketError("cannot connect to " + Endpoint(host, port) + ": port out of range");
-  }
-  if (host.find('\0') != std::string::npos) {
-    // The resolver would see only the part before the NUL: another host than the one named.
-    throw SocketError("cannot connect to " + Endpoint(host, port) + ": NUL byte in the host name");
-  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -146,7 +130,7 @@ Socket Socket::Connect(const std::string& host, int port) {
   return socket;
 }
 
-void Socket::SendAll(std::string_view bytes) {
+void Socket::Send(std::string_view bytes) {
   if (fd_ < 0) {
     throw SocketError("not connected");
   }
@@ -211,12 +195,6 @@ void Socket::ShutdownSend() noexcept {
   }
 }
 
-void Socket::ShutdownBoth() noexcept {
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-}
-
 void Socket::Close() noexcept {
   if (fd_ >= 0) {
     // Not retried on EINTR: the descriptor is released either way.
@@ -224,92 +202,19 @@ void Socket::Close() noexcept {
   }
 }
 
-void Socket::CloseWithReset() noexcept {
-  if (fd_ >= 0) {
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    Close();
-  }
-}
+namespace {
 
-Listener Listener::Loopback(int port) {
-  if (port < 0 || port > 65535) {
-    throw SocketError("cannot listen on 127.0.0.1:" + std::to_string(port) + ": port out of range");
+class SocketConnector final : public Connector {
+ public:
+  std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
+    return std::make_unique<Socket>(Socket::Connect(host, port));
   }
-  const std::string where = "127.0.0.1:" + std::to_string(port);
-  Listener listener;
-  listener.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd_ < 0) {
-    const int error = errno;
-    ListenFailure("cannot create a socket for " + where, error);
-  }
-  const int on = 1;
-  ::setsockopt(listener.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.fd_, AsSockaddr(address), sizeof address) != 0) {
-    const int error = errno;
-    ListenFailure("cannot bind " + where, error);
-  }
-  constexpr int kBacklog = 16;
-  if (::listen(listener.fd_, kBacklog) != 0) {
-    const int error = errno;
-    ListenFailure("cannot listen on " + where, error);
-  }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    const int error = errno;
-    ListenFailure("cannot read the address of " + where, error);
-  }
-  listener.port_ = ntohs(bound.sin_port);
-  return listener;
-}
+};
 
-Listener::~Listener() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+}  // namespace
 
-Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = std::exchange(other.fd_, -1);
-    port_ = std::exchange(other.port_, 0);
-  }
-  return *this;
-}
-
-Socket Listener::Accept() {
-  if (fd_ < 0) {
-    throw SocketError("accept failed: not listening");
-  }
-  for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      return Socket(fd);
-    }
-    // A client that gave up while queued is no reason to stop listening.
-    const int error = errno;
-    if (error != EINTR && error != ECONNABORTED) {
-      throw SocketError("accept failed: " + ErrnoText(error));
-    }
-  }
-}
-
-void Listener::Shutdown() noexcept {
-  if (fd_ >= 0) {
-    // On Linux this wakes a blocked accept, which then fails like every later one.
-    ::shutdown(fd_, SHUT_RDWR);
-  }
+std::unique_ptr<Connector> MakeSocketConnector() {
+  return std::make_unique<SocketConnector>();
 }
 
 }  // namespace sendaro

@@ -1,4 +1,4 @@
-#include "platform/Subprocess.h"
+#include "tests/support/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,8 @@
 #include <utility>
 
 #include "platform/Error.h"
-#include "platform/FileDescriptor.h"
+#include "platform/posix/ErrnoText.h"
+#include "platform/posix/FileDescriptor.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): the spawned child inherits it
 
@@ -31,7 +32,7 @@ namespace sendaro {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error) {
-  throw FileError(what + ": " + std::generic_category().message(error));
+  throw FileError(what + ": " + ErrnoText(error));
 }
 
 // The two ends of a pipe; neither end leaks into other children.

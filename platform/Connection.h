@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/ByteSource.h"
+
+namespace sendaro {
+
+// One open two-way byte connection: a TCP socket in the program, a scripted peer in memory in
+// tests. No operation has a time limit except WaitReadable. Closes in its destructor.
+class Connection : public ByteSource {
+ public:
+  // Sends every byte; raises SocketError (a peer that has gone away included).
+  virtual void Send(std::string_view bytes) = 0;
+  // Receive (from ByteSource): blocks until bytes arrive; 0 once the peer has closed its side;
+  // raises SocketError on a reset.
+
+  // Waits at most `milliseconds` (0: not at all) for bytes, a close or a reset to arrive; true
+  // when a receive would not block.
+  virtual bool WaitReadable(int milliseconds) = 0;
+  // Half-close: no more sends, receives still work.
+  virtual void ShutdownSend() noexcept = 0;
+};
+
+// Opens connections. Resolving `host` and connecting to `port` may raise SocketError.
+class Connector {
+ public:
+  Connector() = default;
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+  virtual ~Connector() = default;
+
+  virtual std::unique_ptr<Connection> Connect(const std::string& host, int port) = 0;
+};
+
+// The operating system's TCP connections: blocking IPv4 sockets, LOCALHOST as 127.0.0.1, a host
+// name by its first IPv4 address. Whatever the system needs before its first socket is set up
+// here and released with the connector.
+std::unique_ptr<Connector> MakeSocketConnector();
+
+}  // namespace sendaro

@@ -1,0 +1,178 @@
+#include "tests/support/ScriptedConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/Error.h"
+#include "tests/support/Text.h"
+
+namespace sendaro::testing {
+
+struct ScriptedConnector::Peer {
+  ConnectionScript script;
+  Pieces pieces;
+  std::string host;
+  std::vector<std::string> requests;
+  std::string pending;     // received, not yet a whole request
+  size_t served = 0;       // replies queued so far
+  bool extending = false;  // the script is used up and the last entry grows
+  std::string outgoing;    // reply bytes queued for the client
+  size_t given = 0;        // of `outgoing`, handed to the client
+  After ending = After::Keep;
+  bool clientShutdown = false;
+  bool clientClosed = false;
+
+  [[nodiscard]] bool Ended() const noexcept { return ending != After::Keep; }
+
+  void Take(std::string_view bytes) {
+    if (extending) {
+      requests.back().append(bytes);
+      return;
+    }
+    pending.append(bytes);
+    while (!Ended() && served < script.replies.size()) {
+      const std::optional<size_t> whole = WholeRequestBytes(pending);
+      if (!whole) {
+        return;
+      }
+      requests.push_back(pending.substr(0, *whole));
+      pending.erase(0, *whole);
+      const Reply& reply = script.replies[served++];
+      outgoing.append(reply.bytes);
+      ending = reply.after;
+    }
+    if (!Ended() && served == script.replies.size() && !pending.empty()) {
+      requests.push_back(std::exchange(pending, std::string()));
+      extending = true;
+    }
+  }
+
+  // How many bytes the next receive may hand out.
+  [[nodiscard]] size_t NextPiece(size_t capacity) const {
+    size_t n = std::min({capacity, pieces.most, outgoing.size() - given});
+    for (const size_t at : pieces.breaks) {
+      if (at > given) {
+        n = std::min(n, at - given);
+        break;
+      }
+    }
+    return std::max<size_t>(n, 1);
+  }
+};
+
+namespace {
+
+class ScriptedConnection final : public Connection {
+ public:
+  explicit ScriptedConnection(std::shared_ptr<ScriptedConnector::Peer> peer)
+      : peer_(std::move(peer)) {}
+  ~ScriptedConnection() override { peer_->clientClosed = true; }
+  ScriptedConnection(const ScriptedConnection&) = delete;
+  ScriptedConnection& operator=(const ScriptedConnection&) = delete;
+  ScriptedConnection(ScriptedConnection&&) = delete;
+  ScriptedConnection& operator=(ScriptedConnection&&) = delete;
+
+  void Send(std::string_view bytes) override {
+    if (peer_->clientShutdown) {
+      throw SocketError("send failed: the sending side is shut down");
+    }
+    if (peer_->ending == After::Reset && peer_->given == peer_->outgoing.size()) {
+      throw SocketError("send failed: connection reset by peer");
+    }
+    if (peer_->ending == After::Keep) {
+      peer_->Take(bytes);
+    }
+  }
+
+  size_t Receive(char* out, size_t capacity) override {
+    Peer& peer = *peer_;
+    if (capacity == 0) {
+      return 0;
+    }
+    if (peer.given < peer.outgoing.size()) {
+      const size_t n = peer.NextPiece(capacity);
+      std::memcpy(out, peer.outgoing.data() + peer.given, n);
+      peer.given += n;
+      return n;
+    }
+    switch (peer.ending) {
+      case After::Close:
+        return 0;
+      case After::Reset:
+        throw SocketError("receive failed: connection reset by peer");
+      case After::Keep:
+        break;
+    }
+    throw WouldWaitForever{"the client waits for bytes that the script never sends (after " +
+                           std::to_string(peer.given) + " reply bytes on the connection to " +
+                           peer.host + ")"};
+  }
+
+  bool WaitReadable(int /*milliseconds*/) override {
+    return peer_->given < peer_->outgoing.size() || peer_->Ended();
+  }
+
+  void ShutdownSend() noexcept override { peer_->clientShutdown = true; }
+
+ private:
+  using Peer = ScriptedConnector::Peer;
+  std::shared_ptr<Peer> peer_;
+};
+
+}  // namespace
+
+ScriptedConnector::ScriptedConnector(std::vector<ConnectionScript> script, Pieces pieces)
+    : script_(std::move(script)), pieces_(std::move(pieces)) {}
+
+ScriptedConnector::~ScriptedConnector() = default;
+
+std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, int port) {
+  const size_t index = endpoints_.size();
+  endpoints_.push_back(host + ":" + std::to_string(port));
+  ConnectionScript script = index < script_.size() ? script_[index] : ConnectionScript{};
+  if (script.refused) {
+    throw SocketError("cannot connect to " + endpoints_.back() + ": Connection refused");
+  }
+  for (Reply& reply : script.replies) {
+    reply.bytes = ReplaceAll(std::move(reply.bytes), "{PORT}", std::to_string(port));
+  }
+  auto peer = std::make_shared<Peer>();
+  peer->script = std::move(script);
+  peer->pieces = pieces_;
+  peer->host = endpoints_.back();
+  peers_.push_back(peer);
+  return std::make_unique<ScriptedConnection>(std::move(peer));
+}
+
+std::vector<std::vector<std::string>> ScriptedConnector::Requests() const {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& peer : peers_) {
+    std::vector<std::string> requests = peer->requests;
+    if (!peer->pending.empty()) {
+      requests.push_back(peer->pending);  // a request the client never finished
+    }
+    all.push_back(std::move(requests));
+  }
+  return all;
+}
+
+std::vector<std::string> ScriptedConnector::AllRequests() const {
+  std::vector<std::string> all;
+  for (const auto& connection : Requests()) {
+    all.insert(all.end(), connection.begin(), connection.end());
+  }
+  return all;
+}
+
+size_t ScriptedConnector::Connections() const {
+  return peers_.size();
+}
+
+size_t ScriptedConnector::ClosedByClient() const {
+  return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(),
+                                           [](const auto& peer) { return peer->clientClosed; }));
+}
+
+}  // namespace sendaro::testing
