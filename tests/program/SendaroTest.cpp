@@ -76,13 +76,17 @@ ConnectionScript Serve(std::vector<std::string> replies) {
   return script;
 }
 
-// Long enough to take several pieces of the Base64 line, and not a multiple of three.
-std::string LargeBody() {
-  std::string body;
-  for (size_t i = 0; i < (size_t{3} << 17) + 2; ++i) {
-    body.push_back(static_cast<char>((i * 7919) >> 3));
-  }
-  return body;
+// Long enough to take several pieces of the Base64 line, and not a multiple of three. Made once:
+// every test process builds the whole table.
+const std::string& LargeBody() {
+  static const std::string kBody = [] {
+    std::string body;
+    for (size_t i = 0; i < (size_t{3} << 17) + 2; ++i) {
+      body.push_back(static_cast<char>((i * 7919) >> 3));
+    }
+    return body;
+  }();
+  return kBody;
 }
 
 // A literal with NUL bytes inside, whole.
@@ -675,15 +679,11 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::vector<Case> RowsRunning(Where where) {
+std::vector<Case> BinaryRows() {
   std::vector<Case> rows;
   std::copy_if(kCases.begin(), kCases.end(), std::back_inserter(rows),
-               [&](const Case& c) { return c.where == where || c.where == Where::BothWays; });
+               [&](const Case& c) { return c.where != Where::InProcess; });
   return rows;
-}
-
-std::string RowName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
 }
 
 // Fills in a row's placeholders for one run.
@@ -745,10 +745,7 @@ class ScriptedNetwork final : public Connector {
   std::vector<std::string> connects_;
 };
 
-class SendaroInProcess : public ::testing::TestWithParam<Case> {};
-
-TEST_P(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
-  const Case& c = GetParam();
+void RunInProcess(const Case& c) {
   MemoryPlatform platform;
   const Placeholders fill(kServerPort, platform.CurrentDirectory());
   std::map<std::string, std::string> expectedFiles;
@@ -767,7 +764,8 @@ TEST_P(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
   try {
     exitCode = RunReportingErrors(platform, [&] { return run(arguments, platform, network); });
   } catch (const WouldWaitForever& hang) {
-    FAIL() << "the binary would hang here: " << hang.what;
+    ADD_FAILURE() << "the program would wait for ever: " << hang.what;
+    return;
   }
 
   EXPECT_EQ(exitCode, c.expect.exit);
@@ -786,8 +784,16 @@ TEST_P(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
   EXPECT_EQ(platform.Files(), expectedFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendaroInProcess,
-                         ::testing::ValuesIn(RowsRunning(Where::InProcess)), RowName);
+// Every in-process row in one test: a row takes well under a millisecond, while a test process
+// of its own takes a hundred times longer to start, more under the sanitizers.
+TEST(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
+  for (const Case& c : kCases) {
+    if (c.where != Where::Binary) {
+      SCOPED_TRACE(c.name);
+      RunInProcess(c);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The built binary.
@@ -837,8 +843,10 @@ TEST_P(SendaroBinary, ExitCodeOutputRequestsAndFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendaroBinary, ::testing::ValuesIn(RowsRunning(Where::Binary)),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(Cases, SendaroBinary, ::testing::ValuesIn(BinaryRows()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // An existing output file is written in place: a link keeps pointing at the file it named.
 TEST(SendaroOutputFile, WrittenThroughALink) {
