@@ -109,8 +109,8 @@ struct Case {
   // What is in place before the run.
   struct Given {
     std::vector<File> files;
-    // In process only: directories, files there but without permission, failures switched on.
     std::vector<std::string> directories;
+    // In process only: files there but without permission, failures switched on.
     std::vector<std::string> unreadable;
     MemoryFailures failures;
   };
@@ -153,6 +153,10 @@ struct Case {
   }
   Case& GivenFiles(std::vector<File> files) {
     given.files = std::move(files);
+    return *this;
+  }
+  Case& GivenDirectory(std::string path) {
+    given.directories.push_back(std::move(path));
     return *this;
   }
   Case& GivenUnreadable(std::string path) {
@@ -578,6 +582,12 @@ const std::vector<Case> kCases = {
         .Exit(3)
         .Output(kFileOutputError + "Filename: missing/out.bin\r\n")
         .Requests({Get("/f")}),
+    Row("OutputFileInADirectory")
+        .Args({"-url", "{URL}/f", "-o", "sub/out.bin"})
+        .GivenDirectory("sub")
+        .Replies({Ok("x")})
+        .Requests({Get("/f")})
+        .Writes({{"sub/out.bin", "x"}}),
     Row("OutputFileIsADirectory")
         .BothWays()
         .Args({"-url", "{URL}/f", "-o", "{DIR}"})
@@ -753,6 +763,9 @@ void RunInProcess(const Case& c) {
     platform.PutFile(fill(file.name), fill(file.bytes));
     expectedFiles[platform.FullPath(fill(file.name))] = fill(file.bytes);
   }
+  for (const std::string& path : c.given.directories) {
+    platform.PutDirectory(fill(path));
+  }
   for (const std::string& path : c.given.unreadable) {
     platform.PutUnreadableFile(fill(path));
   }
@@ -810,6 +823,9 @@ TEST_P(SendaroBinary, ExitCodeOutputRequestsAndFiles) {
   ScriptedServer server(c.peer.script);
   const Placeholders fill(server.Port(), dir.Path().string());
 
+  for (const std::string& path : c.given.directories) {
+    fs::create_directories(dir.Path() / fill(path));
+  }
   for (const File& file : c.given.files) {
     WriteWholeFile(dir.Path() / fill(file.name), fill(file.bytes));
   }
