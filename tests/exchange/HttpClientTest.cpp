@@ -74,6 +74,7 @@ struct CutRule {
 // on a new connection.
 void CheckCuts(const std::string& reply, const CutRule& rule) {
   const std::vector<size_t> cuts = CutOffsets(reply.size());
+  const bool failedBefore = ::testing::Test::HasFailure();
   for (const After ending : {After::Close, After::Reset}) {
     const std::string cutFault = ending == After::Close ? "ConnClosedGracefully" : "SocketError";
     bool faultSeen = false;
@@ -101,8 +102,8 @@ void CheckCuts(const std::string& reply, const CutRule& rule) {
       } catch (const WouldWaitForever& hang) {
         ADD_FAILURE() << hang.what;
       }
-      if (::testing::Test::HasFailure()) {
-        return;
+      if (!failedBefore && ::testing::Test::HasFailure()) {
+        return;  // one failing cut says enough: the trace names it
       }
     }
   }

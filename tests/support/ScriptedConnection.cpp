@@ -132,7 +132,8 @@ std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, 
   const size_t index = endpoints_.size();
   endpoints_.push_back(host + ":" + std::to_string(port));
   const bool beyondScript = index >= script_.size();
-  ConnectionScript script = beyondScript ? ConnectionScript{} : script_[index];
+  // Each entry serves one connect only.
+  ConnectionScript script = beyondScript ? ConnectionScript{} : std::move(script_[index]);
   if (script.refused) {
     throw SocketError("cannot connect to " + endpoints_.back() + ": Connection refused");
   }
