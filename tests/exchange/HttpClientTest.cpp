@@ -400,6 +400,8 @@ TEST(HttpClientExchange, ReadsEveryBodyFraming) {
   }
 }
 
+// A refused reply is read whole before the refusal is raised, so that the connection stays
+// usable.
 TEST(HttpClientExchange, RefusedRepliesFailAfterTheBody) {
   struct Case {
     const char* name;
@@ -431,6 +433,8 @@ TEST(HttpClientExchange, RefusedRepliesFailAfterTheBody) {
       EXPECT_EQ(client.Response().Location, c.location);
       EXPECT_EQ(client.RedirectCount(), 1) << "a failed exchange stays counted";
     });
+    // The refusal comes only with the whole reply; before that, the cut is what failed.
+    CheckCuts(c.reply, {"ProtocolReplyError", std::string::npos, c.body});
   }
 }
 
