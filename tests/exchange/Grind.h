@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/BufferedReader.h"
 #include "tests/support/ScriptedConnection.h"
 
 // Runs an exchange against every way a slow server could hand out its reply bytes: a reader
@@ -17,8 +18,8 @@ namespace sendaro::testing {
 
 // A reply up to this long is split and cut at every offset.
 inline constexpr size_t kEveryOffsetUpTo = 4096;
-// A longer one (a megabyte body or header block) is cut at every offset of its head, here its
-// first bytes, and at a few points further on...
+// A longer one (a megabyte body or header block) is cut at every offset of its head (here its
+// first bytes) and at a few points further on...
 inline constexpr size_t kLongReplyHead = 512;
 // ...but each split costs a pass over all of it, so it is split at only as many offsets of its
 // head as keep the passes to about this many bytes.
@@ -32,8 +33,8 @@ inline std::vector<size_t> Offsets(size_t length, size_t every) {
     offsets.push_back(at);
   }
   if (length > every) {
-    for (const size_t at :
-         {size_t{65535}, size_t{65536}, size_t{65537}, length / 2, length - 2, length - 1}) {
+    constexpr size_t kEdge = BufferedReader::kBufferBytes;
+    for (const size_t at : {kEdge - 1, kEdge, kEdge + 1, length / 2, length - 2, length - 1}) {
       if (at >= every && at < length) {
         offsets.push_back(at);
       }
@@ -44,6 +45,7 @@ inline std::vector<size_t> Offsets(size_t length, size_t every) {
   return offsets;
 }
 
+// Where a reply is split in two.
 inline std::vector<size_t> SplitOffsets(size_t length) {
   return Offsets(length, length <= kEveryOffsetUpTo
                              ? length
