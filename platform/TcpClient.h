@@ -44,7 +44,7 @@ class TcpClient {
   // Without network traffic: when an earlier read or write saw the peer go away, or there is
   // no connection, closes whatever is still open.
   void CheckForDisconnect() noexcept;
-  // One read attempt waiting at most 1 ms: closes our side quietly when the peer has closed;
+  // One read attempt that does not wait: closes our side quietly when the peer has closed;
   // bytes that arrived stay buffered for the next read; a reset raises SocketError.
   void CheckForGracefulDisconnect();
 
