@@ -66,27 +66,40 @@ TEST(ReplyReader, ChoosesBodyFraming) {
     BodyFraming expected;
   };
   const Case kCases[] = {
-      {"length", {false, 200, 12, false, ""}, BodyFraming::Length},
-      {"chunked", {false, 200, 0, false, "chunked"}, BodyFraming::Chunked},
+      {"length", {false, 200, 12, false, "", false}, BodyFraming::Length},
+      {"chunked", {false, 200, 0, false, "chunked", false}, BodyFraming::Chunked},
       {"chunked any case over a length",
-       {false, 200, 12, false, "gzip, Chunked"},
+       {false, 200, 12, false, "gzip, Chunked", false},
        BodyFraming::Chunked},
-      {"length zero", {false, 200, 0, true, ""}, BodyFraming::Empty},
-      {"no length", {false, 200, 0, false, ""}, BodyFraming::UntilClose},
-      {"no content", {false, 204, 0, false, ""}, BodyFraming::Empty},
-      {"no content even when chunked", {false, 204, 0, false, "chunked"}, BodyFraming::Empty},
-      {"head with a length", {true, 200, 12, false, ""}, BodyFraming::Empty},
-      {"not modified still until close", {false, 304, 0, false, ""}, BodyFraming::UntilClose},
-      {"other coding is not chunked", {false, 200, 0, false, "gzip"}, BodyFraming::UntilClose},
-      {"chunked over a negative length", {false, 200, -1, false, "chunked"}, BodyFraming::Chunked},
-      {"chunked over a zero length", {false, 200, 0, true, "chunked"}, BodyFraming::Chunked},
-      {"head with a negative length", {true, 200, -1, false, ""}, BodyFraming::Empty},
+      {"length zero", {false, 200, 0, true, "", false}, BodyFraming::Empty},
+      {"no length", {false, 200, 0, false, "", false}, BodyFraming::UntilClose},
+      {"no content", {false, 204, 0, false, "", false}, BodyFraming::Empty},
+      {"no content even when chunked",
+       {false, 204, 0, false, "chunked", false},
+       BodyFraming::Empty},
+      {"head with a length", {true, 200, 12, false, "", false}, BodyFraming::Empty},
+      {"not modified still until close",
+       {false, 304, 0, false, "", false},
+       BodyFraming::UntilClose},
+      {"other coding is not chunked",
+       {false, 200, 0, false, "gzip", false},
+       BodyFraming::UntilClose},
+      {"chunked over a negative length",
+       {false, 200, -1, false, "chunked", false},
+       BodyFraming::Chunked},
+      {"chunked over a zero length", {false, 200, 0, true, "chunked", false}, BodyFraming::Chunked},
+      {"head with a negative length", {true, 200, -1, false, "", false}, BodyFraming::Empty},
+      {"chunked over different lengths",
+       {false, 200, 4, false, "chunked", true},
+       BodyFraming::Chunked},
+      {"no content over different lengths", {false, 204, 4, false, "", true}, BodyFraming::Empty},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ChooseBodyFraming(c.input), c.expected);
   }
-  EXPECT_THROW(ChooseBodyFraming({false, 200, -1, false, ""}), MalformedReplyError);
+  EXPECT_THROW(ChooseBodyFraming({false, 200, -1, false, "", false}), MalformedReplyError);
+  EXPECT_THROW(ChooseBodyFraming({false, 200, 4, false, "", true}), MalformedReplyError);
 }
 
 // A slow server may split a reply anywhere; every split must decode alike.
