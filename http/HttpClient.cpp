@@ -104,6 +104,9 @@ void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, Memor
 void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
                           MemoryBuffer* reply) {
   CheckForDisconnect();
+  // Whatever a kept connection carries before the request is sent is no reply to it: junk after
+  // the last reply, or a reply smuggled behind it. Read as this reply, it would replace it.
+  DisconnectUnlessIdle();
   if (!Connected()) {
     Connect();
   }
@@ -261,7 +264,12 @@ void HttpClient::SettleConnection(bool replyIsHttp10) {
   if (ProtocolVersion == HttpVersion::pv1_0 || replyIsHttp10 || (closeAsked && Connected())) {
     Disconnect();
   } else {
-    CheckForGracefulDisconnect();
+    try {
+      CheckForGracefulDisconnect();
+    } catch (const SocketError&) {
+      // The reset came after the whole reply and has closed the connection; the reply stands.
+      // Failing here would depend on whether the reset arrived within the check's moment.
+    }
   }
 }
 
