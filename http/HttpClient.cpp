@@ -150,6 +150,7 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
   facts.contentLengthIsZero =
       workList_.Has("Content-Length") && ParseInt64Or(workList_.Value("Content-Length"), -1) == 0;
   facts.contentLengthsDiffer = ContentLengthsDiffer(workList_);
+  facts.contentLengthTooLarge = IsOversizedLength(workList_.Value("Content-Length"));
   response_.ParseResponseHeaders(workList_, LocalUtcOffsetDays());
 
   const int replyClass = responseCode_ / 100;
@@ -241,6 +242,7 @@ void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, Mem
   framing.contentLength = response_.ContentLength;
   framing.contentLengthIsZero = facts.contentLengthIsZero;
   framing.contentLengthsDiffer = facts.contentLengthsDiffer;
+  framing.contentLengthTooLarge = facts.contentLengthTooLarge;
   framing.transferEncoding = transferEncoding;
   switch (ChooseBodyFraming(framing)) {
     case BodyFraming::Empty:

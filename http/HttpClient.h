@@ -61,8 +61,9 @@ class HttpClient : public TcpClient {
                 MemoryBuffer* reply);
   // What the header block says about the body beyond the parsed record.
   struct BodyFacts {
-    bool contentLengthIsZero = false;   // a Content-Length line with the value 0
-    bool contentLengthsDiffer = false;  // Content-Length lines with different values
+    bool contentLengthIsZero = false;    // a Content-Length line with the value 0
+    bool contentLengthsDiffer = false;   // Content-Length lines with different values
+    bool contentLengthTooLarge = false;  // digits past the largest 64-bit length
   };
   void ReadResponseBody(HttpMethod method, const BodyFacts& facts, MemoryBuffer* reply);
   // Raises ProtocolReplyError for the reply just read.

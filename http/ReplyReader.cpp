@@ -64,6 +64,12 @@ bool ContentLengthsDiffer(const HeaderList& lines) {
   return false;
 }
 
+bool IsOversizedLength(std::string_view value) {
+  const std::string_view digits = TrimmedValue(value);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         ParseInt64Or(digits, -1) == -1;
+}
+
 StatusLine ParseStatusLine(std::string_view line) {
   StatusLine status;
   // The version digits sit at the same place in "HTTP/1.0 200 OK" whatever follows.
@@ -108,6 +114,10 @@ BodyFraming ChooseBodyFraming(const FramingInput& input) {
   // RFC 9112 section 6.3: the length is unknowable; waiting for either value could hang.
   if (input.contentLengthsDiffer) {
     throw MalformedReplyError("Content-Length lines with different values");
+  }
+  // Read until close, a body of that announced size would end early and pass for whole.
+  if (input.contentLengthTooLarge) {
+    throw MalformedReplyError("Content-Length past the largest 64-bit length");
   }
   if (input.contentLength < 0) {
     throw MalformedReplyError("negative Content-Length " + std::to_string(input.contentLength));
