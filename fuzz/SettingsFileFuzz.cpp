@@ -82,8 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t from = keyStart == std::string::npos ? 0 : keyStart + 1;
     asked.emplace_back(text.substr(open + 1, close - open - 1), text.substr(from, equals - from));
   }
+  // The digest a file of any size is read through, fed in two pieces cut where the first byte
+  // says, reads like the whole text.
+  SettingsDigest digest;
+  const size_t cut = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
+  digest.Feed(std::string_view(text).substr(0, cut));
+  digest.Feed(std::string_view(text).substr(cut));
+  const SettingsFile digested = digest.Finish();
+
   for (const auto& [section, key] : asked) {
     const Lookup found = Find(file, section, key);
+    if (section.size() <= kMaxSettingNameBytes && key.size() <= kMaxSettingNameBytes) {
+      Require(Find(digested, section, key) == found, "the digest reads like the whole text");
+    }
     Require(Find(file, Flipped(section), Flipped(key)) == found,
             "names are compared without regard to case");
     Require(Find(crlf, section, key) == found, "CR LF and LF line ends read alike");
