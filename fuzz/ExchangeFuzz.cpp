@@ -130,11 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(whole.secondFailure.empty() && whole.secondBody == "next",
             "the exchange after a whole reply gets its own reply");
   }
-  Require(!whole.requests.empty() &&
-              whole.requests.front().compare(0, 4,
-                                             input.method == HttpMethod::Post   ? "POST"
-                                             : input.method == HttpMethod::Head ? "HEAD"
-                                                                                : "GET ") == 0,
+  const std::string_view method = input.method == HttpMethod::Post   ? "POST "
+                                  : input.method == HttpMethod::Head ? "HEAD "
+                                                                     : "GET ";
+  Require(!whole.requests.empty() && whole.requests.front().compare(0, method.size(), method) == 0,
           "the request goes out first");
   return 0;
 }
