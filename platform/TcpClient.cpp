@@ -73,6 +73,12 @@ void TcpClient::CheckForGracefulDisconnect() {
   }
 }
 
+void TcpClient::DisconnectUnlessIdle() {
+  if (connection_ != nullptr && (reader_.Buffered() > 0 || connection_->WaitReadable(0))) {
+    Disconnect();
+  }
+}
+
 void TcpClient::WriteLine(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 2);
