@@ -11,6 +11,7 @@
 #include "platform/BufferedReader.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
+#include "tests/exchange/TwoGets.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedConnection.h"
 
@@ -20,7 +21,6 @@
 namespace sendaro::testing {
 namespace {
 
-const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
 const std::string kHead = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
@@ -36,39 +36,6 @@ std::string Lines(size_t count) {
     lines += "X: y\r\n";
   }
   return lines;
-}
-
-struct Outcome {
-  std::string type = "none";
-  int code = 0;
-  std::string body;
-  std::string extra;  // the first line the record did not take into a field
-  std::string next;   // the next call's body, or its error's type name
-};
-
-Outcome GetThenNext(const std::string& reply, After after) {
-  ScriptedConnector connector({{{{reply, after}, {kNext}}}, {{{kNext}}}});
-  HttpClient client(connector);
-  Outcome outcome;
-  MemoryBuffer body;
-  try {
-    client.Get("http://origin:80/1", &body);
-  } catch (const Error& e) {
-    outcome.type = e.TypeName();
-  }
-  outcome.code = client.ResponseCode();
-  outcome.body = std::string(body.View());
-  if (client.Response().ExtraHeaders.Count() > 0) {
-    outcome.extra = client.Response().ExtraHeaders.Line(0);
-  }
-  MemoryBuffer next;
-  try {
-    client.Get("http://origin:80/2", &next);
-    outcome.next = std::string(next.View());
-  } catch (const Error& e) {
-    outcome.next = e.TypeName();
-  }
-  return outcome;
 }
 
 TEST(HostileServer, EndsAsStatedAndLeavesNothingForTheNextCall) {
@@ -163,7 +130,7 @@ TEST(HostileServer, EndsAsStatedAndLeavesNothingForTheNextCall) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = GetThenNext(c.reply, c.after);
+    const TwoGetsOutcome outcome = TwoGets(c.reply, c.after);
     EXPECT_EQ(outcome.type, c.type);
     if (c.type != "SocketError" || c.body.empty()) {
       EXPECT_EQ(outcome.body, c.body);
@@ -196,7 +163,7 @@ TEST(HostileServer, AcceptAndCloseAtOnceOverLoopback) {
       }
       request.append(piece, got);
     }
-    second.SendAll(kNext);
+    second.SendAll(kNextReply);
     second.ShutdownSend();
   });
   HttpClient client;

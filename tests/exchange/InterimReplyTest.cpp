@@ -7,6 +7,7 @@
 #include "http/HttpErrors.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
+#include "tests/exchange/TwoGets.h"
 #include "tests/support/ScriptedConnection.h"
 
 // Replies that come after interim replies, and replies whose Content-Length lines disagree, over
@@ -15,41 +16,6 @@ namespace sendaro::testing {
 namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
-const std::string kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
-
-struct Outcome {
-  std::string type = "none";  // the error's type name, "none" on success
-  int code = 0;
-  std::string body;
-  std::string secondBody;  // of a second GET after the first, "-" when it failed
-  size_t connections = 0;
-};
-
-// Two GETs: the first gets `reply`, the second gets kNext on the same connection if the first
-// left it open, or on a fresh one.
-Outcome TwoGets(const std::string& reply, After after, const Pieces& pieces) {
-  ScriptedConnector connector({{{{reply, after}, {kNext}}}, {{{kNext}}}}, pieces);
-  HttpClient client(connector);
-  Outcome outcome;
-  MemoryBuffer body;
-  try {
-    client.Get("http://origin:80/1", &body);
-  } catch (const Error& e) {
-    outcome.type = e.TypeName();
-  }
-  outcome.code = client.ResponseCode();
-  outcome.body = std::string(body.View());
-  MemoryBuffer second;
-  try {
-    client.Get("http://origin:80/2", &second);
-    outcome.secondBody = std::string(second.View());
-  } catch (const Error&) {
-    outcome.secondBody = "-";
-  }
-  outcome.connections = connector.Connections();
-  return outcome;
-}
-
 // Interim replies are read with their header block and skipped: the reply after them is the
 // answer, and the connection stays usable. A 101 fails at once and drops the connection.
 TEST(InterimReplies, AreSkippedBeforeTheFinalReply) {
@@ -96,13 +62,13 @@ TEST(InterimReplies, AreSkippedBeforeTheFinalReply) {
     for (const Pieces& pieces : {Pieces{}, Pieces{1, {}}}) {
       SCOPED_TRACE(std::string(c.name) + (pieces.most == 1 ? ", byte by byte" : ", whole"));
       const After after = c.type == "ConnClosedGracefully" ? After::Close : After::Keep;
-      const Outcome outcome = TwoGets(c.reply, after, pieces);
+      const TwoGetsOutcome outcome = TwoGets(c.reply, after, pieces);
       EXPECT_EQ(outcome.type, c.type);
       if (c.code != 0) {
         EXPECT_EQ(outcome.code, c.code);
       }
       EXPECT_EQ(outcome.body, c.body);
-      EXPECT_EQ(outcome.secondBody, "next");
+      EXPECT_EQ(outcome.next, "next");
       EXPECT_EQ(outcome.connections, c.connections);
     }
   }
@@ -137,12 +103,12 @@ TEST(ConflictingContentLengths, FailAtOnceUnlessRepeatedOrChunked) {
   for (const Case& c : kCases) {
     for (const Pieces& pieces : {Pieces{}, Pieces{1, {}}}) {
       SCOPED_TRACE(std::string(c.name) + (pieces.most == 1 ? ", byte by byte" : ", whole"));
-      const Outcome outcome =
+      const TwoGetsOutcome outcome =
           TwoGets("HTTP/1.1 200 OK\r\n" + c.headers + "\r\n" + c.rest, After::Keep, pieces);
       EXPECT_EQ(outcome.type, c.type);
       EXPECT_EQ(outcome.body, c.body);
       // A failed reply leaves nothing behind: the next GET gets its own reply.
-      EXPECT_EQ(outcome.secondBody, "next");
+      EXPECT_EQ(outcome.next, "next");
       EXPECT_EQ(outcome.connections, c.type == "none" ? 1U : 2U);
     }
   }
