@@ -879,6 +879,9 @@ const std::vector<Case> kCases = {
         .Writes({{"out.bin", "abc"}}),
 };
 
+// The address space the large-body test gives the program: less than the body it fetches.
+constexpr unsigned kAddressSpaceKiB = 128 * 1024;
+
 // Names the case instead of dumping its bytes in failure messages.
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
@@ -1108,6 +1111,113 @@ TEST(SendaroOutputFile, WrittenThroughALink) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "out.bin"));
   EXPECT_EQ(ReadWholeFile(dir.Path() / "target.bin"), "new body");
+}
+
+// A body larger than the address space the program may use arrives byte for byte in every
+// output form and framing, with memory bounded, and leaves no temporary file behind.
+TEST(SendaroLargeBody, LargerThanTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory cannot live under an address-space limit: the same runs
+  // without it, with a body that still leaves memory.
+  const std::string limit;
+  const size_t bodyBytes = BodyLimits::kMemoryBytes + (size_t{16} << 20);
+#else
+  const std::string limit = "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && ";
+  const size_t bodyBytes = size_t{kAddressSpaceKiB} * 1024 + (size_t{32} << 20);
+#endif
+  std::string body(bodyBytes, '\0');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 2654435761U) >> 13);
+  }
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+
+  enum class Form { NewFile, ExistingFile, Raw, Base64 };
+  struct Case {
+    const char* name;
+    Form form;
+    const char* framing;  // "length", "chunked" or "close"
+  };
+  const Case kCases[] = {
+      {"new file", Form::NewFile, "length"},
+      {"existing file, in place", Form::ExistingFile, "chunked"},
+      {"raw text", Form::Raw, "close"},
+      {"Base64 line", Form::Base64, "length"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("large");
+    TempDirectory temporary("large-tmp");
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    if (std::string(c.framing) == "length") {
+      reply.append(length).append("\r\n").append(body);
+    } else if (std::string(c.framing) == "chunked") {
+      reply += "Transfer-Encoding: chunked\r\n\r\n";
+      const size_t chunk = size_t{3} << 19;
+      for (size_t at = 0; at < body.size(); at += chunk) {
+        const size_t size = std::min(chunk, body.size() - at);
+        std::stringstream hex;
+        hex << std::hex << size;
+        reply.append(hex.str()).append("\r\n").append(body, at, size).append("\r\n");
+      }
+      reply += "0\r\n\r\n";
+    } else {
+      reply.append("\r\n").append(body);
+    }
+    ScriptedServer server({{{{std::move(reply), After::Close}}}});
+    const fs::path out = dir.Path() / "out.bin";
+    const fs::path twin = dir.Path() / "twin.bin";
+    // The child's own peak memory would include the test's, which it shares until its exec:
+    // time measures the program from a small process.
+    TempDirectory measured("large-rss");
+    const fs::path peak = measured.Path() / "peak";
+    std::vector<std::string> argv{
+        "/bin/sh",
+        "-c",
+        limit + R"(TMPDIR="$1" && export TMPDIR && shift && exec /usr/bin/time -f %M -o "$0" "$@")",
+        peak.string(),
+        temporary.Path().string(),
+        SENDARO_BINARY,
+        "-url",
+        server.Url("/large")};
+    if (c.form == Form::NewFile || c.form == Form::ExistingFile) {
+      argv.insert(argv.end(), {"-o", out.string()});
+    }
+    if (c.form == Form::Raw) {
+      argv.emplace_back("-text");
+    }
+    if (c.form == Form::ExistingFile) {
+      WriteWholeFile(out, "old");
+      fs::create_hard_link(out, twin);
+    }
+
+    const ChildResult result = RunChild(argv, {});
+
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    // The body stays in memory up to the limit only when its size is not announced.
+    const size_t peakKiB = std::stoul(ReadWholeFile(peak));
+    EXPECT_LT(peakKiB * 1024, BodyLimits::kMemoryBytes + (size_t{32} << 20));
+    EXPECT_TRUE(fs::is_empty(temporary.Path()));
+    switch (c.form) {
+      case Form::NewFile:
+        EXPECT_TRUE(ReadWholeFile(out) == body);
+        EXPECT_EQ(fs::hard_link_count(out), 1U);
+        break;
+      case Form::ExistingFile:
+        EXPECT_TRUE(ReadWholeFile(twin) == body) << "the same file, written in place";
+        EXPECT_EQ(fs::hard_link_count(out), 2U);
+        break;
+      case Form::Raw:
+        EXPECT_TRUE(result.output == body);
+        break;
+      case Form::Base64:
+        EXPECT_TRUE(result.output == EncodeBase64(body) + "\r\n");
+        break;
+    }
+    const size_t files = c.form == Form::NewFile ? 1 : c.form == Form::ExistingFile ? 2 : 0;
+    EXPECT_EQ(static_cast<size_t>(
+                  std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator())),
+              files);
+  }
 }
 
 }  // namespace
