@@ -43,7 +43,9 @@ class MemoryBodyFile final : public BodyFile {
     bytes_.append(bytes);
     stats_.largest = std::max(stats_.largest, bytes_.size());
   }
-  void Reserve(uint64_t /*bytes*/) noexcept override {}
+  void Reserve(uint64_t bytes) noexcept override {
+    stats_.largestReserve = std::max(stats_.largestReserve, bytes);
+  }
   [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.size(); }
   size_t ReadAt(uint64_t offset, char* out, size_t count) override {
     if (offset >= bytes_.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +32,11 @@ struct MemoryFailures {
 
 // What the run did with body files.
 struct BodyFileStats {
-  size_t made = 0;         // files handed out
-  size_t largest = 0;      // the most bytes one of them held
-  size_t bytes = 0;        // appended to all of them, for bodyFileFailsAfter
-  std::string lastOutput;  // the output path the last one was made for
+  size_t made = 0;              // files handed out
+  size_t largest = 0;           // the most bytes one of them held
+  size_t bytes = 0;             // appended to all of them, for bodyFileFailsAfter
+  uint64_t largestReserve = 0;  // the most room asked for at once
+  std::string lastOutput;       // the output path the last one was made for
 };
 
 class MemoryPlatform final : public Platform {
