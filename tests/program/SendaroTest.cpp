@@ -749,7 +749,7 @@ const std::vector<Case> kCases = {
     Row("FailedRequestWithHugeBodyLeavesNoFile")
         .BothWays()
         .Args({"-url", "{URL}/f", "-o", "out.bin"})
-        .Connections({{{{"HTTP/1.1 500 Oops\r\nContent-Length: " +
+        .Connections({{{{"HTTP/1.1 500 Oops\r\nConnection: close\r\nContent-Length: " +
                              std::to_string(HugeBody().size()) + "\r\n\r\n" + HugeBody(),
                          After::Close}}},
                       {{{"HTTP/1.1 200 OK\r\nContent-Length: " +
