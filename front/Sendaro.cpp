@@ -1,10 +1,12 @@
 #include "front/Sendaro.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "front/BodyStore.h"
 #include "front/Messages.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
@@ -168,12 +170,12 @@ void ReadOptions(const ArgumentList& arguments, RunSettings& settings, HeaderInf
 
 // One attempt of the request. Any failure counts alike; its kind is not reported.
 bool Attempt(HttpClient& client, const RunSettings& settings, MemoryBuffer& post,
-             MemoryBuffer& reply) {
+             BodyStore& reply) {
   try {
     if (settings.PostFile.empty()) {
-      client.Get(settings.Url, &reply);
+      client.Get(settings.Url, reply);
     } else {
-      client.Post(settings.Url, post, &reply);
+      client.Post(settings.Url, post, reply);
     }
     return true;
   } catch (const std::exception&) {
@@ -189,13 +191,51 @@ void WriteBase64Line(Platform& platform, MemoryBuffer& reply) {
   platform.WriteOutput(messages::kLineEnd);
 }
 
+void WriteBase64Line(Platform& platform, BodyFile& reply) {
+  std::string bytes(kBase64PieceBytes, '\0');
+  std::string text;
+  for (uint64_t offset = 0; offset < reply.Size();) {
+    const size_t got = reply.ReadAt(offset, bytes.data(), bytes.size());
+    if (got == 0) {
+      throw FileError("body file shorter than its size");
+    }
+    // A piece short of a multiple of three would put padding inside the line.
+    size_t whole = got;
+    while (whole % 3 != 0 && offset + whole < reply.Size()) {
+      const size_t more = reply.ReadAt(offset + whole, bytes.data() + whole, 3 - whole % 3);
+      if (more == 0) {
+        throw FileError("body file shorter than its size");
+      }
+      whole += more;
+    }
+    text.clear();
+    AppendBase64(std::string_view(bytes.data(), whole), text);
+    platform.WriteOutput(text);
+    offset += whole;
+  }
+  platform.WriteOutput(messages::kLineEnd);
+}
+
 int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& response,
-            MemoryBuffer& reply) {
+            BodyStore& store) {
   try {
+    store.Finish();
+    BodyFile* file = store.File();
+    MemoryBuffer& reply = store.Memory();
     reply.SetPosition(0);
-    if (!settings.OutFile.empty()) {
+    const bool toFile = !settings.OutFile.empty();
+    const bool raw = !toFile && IsTextType(response.ContentType) && settings.TextMode;
+    if (file != nullptr) {
+      if (toFile) {
+        platform.SaveBodyFile(settings.OutFile, *file);
+      } else if (raw) {
+        platform.WriteBodyFile(*file);
+      } else {
+        WriteBase64Line(platform, *file);
+      }
+    } else if (toFile) {
       platform.SaveFile(settings.OutFile, reply.View());
-    } else if (IsTextType(response.ContentType) && settings.TextMode) {
+    } else if (raw) {
       platform.WriteOutput(reply.View());
     } else {
       WriteBase64Line(platform, reply);
@@ -224,7 +264,8 @@ std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size) {
   return text;
 }
 
-int run(const ArgumentList& arguments, Platform& platform, Connector& connector) {
+int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
+        const BodyLimits& limits) {
   RunSettings settings;
   HttpClient client(connector);
   client.Request.UserAgent = kUserAgent;
@@ -248,10 +289,14 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector)
     }
   }
 
-  MemoryBuffer reply;
+  // A new output file is filled while the body arrives (and named only at success); every other
+  // destination gets the body only at success, so it is held as long as memory allows.
+  const bool newFile = !settings.OutFile.empty() && !platform.FileExists(settings.OutFile);
+  BodyStore reply(platform, settings.OutFile,
+                  newFile ? limits.newFileMemoryBytes : limits.memoryBytes);
   if (!Attempt(client, settings, post, reply)) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
-    reply.Clear();
+    reply.Restart();
     if (!Attempt(client, settings, post, reply)) {
       WriteMessage(platform, messages::kAccessError);
       WriteMessage(platform, messages::kUrl, settings.Url);

@@ -14,12 +14,25 @@ namespace sendaro {
 inline constexpr const char* kUserAgent =
     "Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)";
 
+// How much of a reply body is held in memory; past that it moves to an unnamed temporary file.
+struct BodyLimits {
+  // Large enough that most replies never touch a file, small enough to leave the machine room.
+  static constexpr size_t kMemoryBytes = size_t{64} << 20;
+  // A new output file is filled while the body arrives; below this size it is simply written
+  // at the end, which costs fewer system calls.
+  static constexpr size_t kNewFileMemoryBytes = size_t{1} << 20;
+
+  size_t memoryBytes = kMemoryBytes;
+  size_t newFileMemoryBytes = kNewFileMemoryBytes;
+};
+
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only
 // through `connector`. Returns the exit code: 0 delivered, 1 URL rejected or post file
 // unreadable, 2 the request failed twice, 3 the output could not be delivered. A bad proxy
-// port is not caught here (ConvertError).
-int run(const ArgumentList& arguments, Platform& platform, Connector& connector);
+// port is not caught here (ConvertError). `limits` says where the reply is held.
+int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
+        const BodyLimits& limits = BodyLimits());
 
 // The Base64 text of up to `size` bytes from the buffer's position, which moves past them.
 std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size);

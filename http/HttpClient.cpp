@@ -66,6 +66,10 @@ void HttpClient::Get(const std::string& url, MemoryBuffer* reply) {
   ExecuteRequest(HttpMethod::Get, url, nullptr, reply);
 }
 
+void HttpClient::Get(const std::string& url, BodySink& reply) {
+  Execute(HttpMethod::Get, url, nullptr, &reply);
+}
+
 void HttpClient::Post(const std::string& url, MemoryBuffer& source, MemoryBuffer* reply) {
   Disconnect();
   const HttpVersion saved = ProtocolVersion;
@@ -74,8 +78,26 @@ void HttpClient::Post(const std::string& url, MemoryBuffer& source, MemoryBuffer
   ProtocolVersion = saved;
 }
 
+void HttpClient::Post(const std::string& url, MemoryBuffer& source, BodySink& reply) {
+  Disconnect();
+  const HttpVersion saved = ProtocolVersion;
+  ProtocolVersion = HttpVersion::pv1_0;
+  Execute(HttpMethod::Post, url, &source, &reply);
+  ProtocolVersion = saved;
+}
+
 void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, MemoryBuffer* source,
                                 MemoryBuffer* reply) {
+  if (reply == nullptr) {
+    Execute(method, url, source, nullptr);
+    return;
+  }
+  MemoryBufferSink sink(*reply);
+  Execute(method, url, source, &sink);
+}
+
+void HttpClient::Execute(HttpMethod method, const std::string& url, MemoryBuffer* source,
+                         BodySink* reply) {
   ++redirectCount_;
 
   const UrlParts parts = SplitUrl(url);
@@ -102,7 +124,7 @@ void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, Memor
 }
 
 void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
-                          MemoryBuffer* reply) {
+                          BodySink* reply) {
   CheckForDisconnect();
   // Whatever a kept connection carries before the request is sent is no reply to it: junk after
   // the last reply, or a reply smuggled behind it. Read as this reply, it would replace it.
@@ -164,13 +186,13 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
     std::string dest = response_.Location;
     if (HandleRedirects && redirectCount_ < RedirectMaximum) {
       if (reply != nullptr) {
-        reply->SetPosition(0);
+        reply->Restart();
       }
       if (AskRedirect(dest, redirectCount_)) {
         if (ProtocolVersion == HttpVersion::pv1_0 || status.IsHttp10) {
           Disconnect();
         }
-        ExecuteRequest(method, dest, source, reply);
+        Execute(method, dest, source, reply);
       }
     } else if (AskRedirect(dest, redirectCount_)) {
       response_.Location = dest;
@@ -230,11 +252,12 @@ bool HttpClient::SelectTarget(const std::string& protocol, const std::string& ho
   return false;
 }
 
-void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, MemoryBuffer* reply) {
-  // Without a caller's buffer the body is still read, so that it does not stay on a kept
+void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, BodySink* reply) {
+  // Without a caller's sink the body is still read, so that it does not stay on a kept
   // connection and pass for the next reply.
   MemoryBuffer discarded;
-  MemoryBuffer& out = reply != nullptr ? *reply : discarded;
+  MemoryBufferSink discarding(discarded);
+  BodySink& out = reply != nullptr ? *reply : discarding;
   const std::string transferEncoding = response_.ExtraHeaders.Value("Transfer-Encoding");
   FramingInput framing;
   framing.isHead = method == HttpMethod::Head;
@@ -246,7 +269,6 @@ void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, Mem
   framing.transferEncoding = transferEncoding;
   switch (ChooseBodyFraming(framing)) {
     case BodyFraming::Empty:
-      out.SetSize(out.Position());
       break;
     case BodyFraming::Length:
       ReadExact(out, static_cast<uint64_t>(response_.ContentLength));

@@ -5,6 +5,7 @@
 
 #include "http/HeaderInfo.h"
 #include "http/HeaderList.h"
+#include "platform/BodySink.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/TcpClient.h"
 
@@ -42,10 +43,13 @@ class HttpClient : public TcpClient {
   [[nodiscard]] const std::string& URLHost() const noexcept { return urlHost_; }
   [[nodiscard]] const std::string& URLProtocol() const noexcept { return urlProtocol_; }
 
-  // Body into `reply` (may be null: the body is then not stored).
+  // Body into `reply` at its position (may be null: the body is then not stored).
   void Get(const std::string& url, MemoryBuffer* reply);
+  // Body appended to `reply` as it arrives; a redirect that is followed restarts it.
+  void Get(const std::string& url, BodySink& reply);
   // Always on a fresh connection and as HTTP/1.0; ProtocolVersion is put back on success.
   void Post(const std::string& url, MemoryBuffer& source, MemoryBuffer* reply);
+  void Post(const std::string& url, MemoryBuffer& source, BodySink& reply);
 
   // One exchange; raises on failure. `source` is the POST body (method Post only).
   virtual void ExecuteRequest(HttpMethod method, const std::string& url, MemoryBuffer* source,
@@ -56,16 +60,18 @@ class HttpClient : public TcpClient {
   bool SelectTarget(const std::string& protocol, const std::string& host, int port);
 
  private:
+  // ExecuteRequest into any sink (null: the body is read and dropped).
+  void Execute(HttpMethod method, const std::string& url, MemoryBuffer* source, BodySink* reply);
   // Steps from connecting to the end of the reply, towards an absolute or origin `target`.
   void Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
-                MemoryBuffer* reply);
+                BodySink* reply);
   // What the header block says about the body beyond the parsed record.
   struct BodyFacts {
     bool contentLengthIsZero = false;    // a Content-Length line with the value 0
     bool contentLengthsDiffer = false;   // Content-Length lines with different values
     bool contentLengthTooLarge = false;  // digits past the largest 64-bit length
   };
-  void ReadResponseBody(HttpMethod method, const BodyFacts& facts, MemoryBuffer* reply);
+  void ReadResponseBody(HttpMethod method, const BodyFacts& facts, BodySink* reply);
   // Raises ProtocolReplyError for the reply just read.
   [[noreturn]] void Refuse(bool replyIsHttp10);
   // Keeps the connection for the next exchange, or closes it when either side asked to.

@@ -129,6 +129,11 @@ BodyFraming ChooseBodyFraming(const FramingInput& input) {
 }
 
 void ReadChunkedBody(BufferedReader& in, MemoryBuffer& out) {
+  MemoryBufferSink sink(out);
+  ReadChunkedBody(in, sink);
+}
+
+void ReadChunkedBody(BufferedReader& in, BodySink& out) {
   for (int64_t size = ParseChunkSize(in.ReadLine(kMaxLineBytes)); size > 0;
        size = ParseChunkSize(in.ReadLine(kMaxLineBytes))) {
     in.ReadExact(out, static_cast<uint64_t>(size));
@@ -138,7 +143,6 @@ void ReadChunkedBody(BufferedReader& in, MemoryBuffer& out) {
       throw MalformedReplyError("chunk data does not end where its size line says");
     }
   }
-  out.SetSize(out.Position());
   // Trailer fields up to the empty line, so nothing of this reply stays on a kept connection.
   ReadLinesToEmpty(in, nullptr);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/HeaderList.h"
+#include "platform/BodySink.h"
 #include "platform/BufferedReader.h"
 #include "platform/MemoryBuffer.h"
 
@@ -65,5 +66,7 @@ BodyFraming ChooseBodyFraming(const FramingInput& input);
 // Reads the chunks into `out` at its position, then the trailer section up to and including
 // its empty line. Afterwards `out` ends at its position.
 void ReadChunkedBody(BufferedReader& in, MemoryBuffer& out);
+// Appends the chunks to `out`, then reads the trailer section.
+void ReadChunkedBody(BufferedReader& in, BodySink& out);
 
 }  // namespace sendaro

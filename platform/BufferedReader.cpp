@@ -10,10 +10,6 @@ namespace sendaro {
 
 namespace {
 
-// Up to this many announced bytes are reserved at once. A larger announcement is not trusted:
-// the storage then grows with what actually arrives.
-constexpr uint64_t kReserveLimitBytes = 64ULL * 1024 * 1024;
-
 [[noreturn]] void ThrowClosed() {
   throw ConnClosedGracefully("connection closed by the peer");
 }
@@ -67,51 +63,48 @@ std::string BufferedReader::ReadLine(size_t maxBytes) {
 }
 
 void BufferedReader::ReadExact(MemoryBuffer& out, uint64_t count) {
-  const bool reserved = count <= kReserveLimitBytes;
-  if (reserved) {
-    out.Reserve(out.Position() + static_cast<size_t>(count));
-  }
+  MemoryBufferSink sink(out);
+  ReadExact(sink, count);
+}
+
+void BufferedReader::ReadExact(BodySink& out, uint64_t count) {
+  out.Expect(count);
   const auto fromBuffer = static_cast<size_t>(std::min<uint64_t>(Buffered(), count));
-  out.Write(std::string_view(buffer_.data() + begin_, fromBuffer));
+  out.Append(std::string_view(buffer_.data() + begin_, fromBuffer));
   begin_ += fromBuffer;
   uint64_t remaining = count - fromBuffer;
-  uint64_t received = 0;
   while (remaining > 0) {
-    // Reserved room is filled in one go; otherwise each receive asks for about half of what
-    // has arrived so far, in step with how the storage grows.
-    const uint64_t piece =
-        reserved ? remaining
-                 : std::min<uint64_t>(remaining, std::max<uint64_t>(kBufferBytes, received / 2));
-    const size_t got = peerClosed_ ? 0
-                                   : Receive(out.PrepareWrite(static_cast<size_t>(piece)),
-                                             static_cast<size_t>(piece));
-    if (got == 0) {
-      peerClosed_ = true;
-      out.SetSize(out.Position());
+    if (peerClosed_) {
       ThrowClosed();
     }
-    out.CommitWrite(got);
+    const BodySink::Room room = out.Prepare(remaining);
+    const size_t got = Receive(room.data, room.size);
+    if (got == 0) {
+      peerClosed_ = true;
+      ThrowClosed();
+    }
+    out.Commit(got);
     remaining -= got;
-    received += got;
   }
-  out.SetSize(out.Position());
 }
 
 void BufferedReader::ReadToClose(MemoryBuffer& out) {
-  out.Write(std::string_view(buffer_.data() + begin_, Buffered()));
+  MemoryBufferSink sink(out);
+  ReadToClose(sink);
+}
+
+void BufferedReader::ReadToClose(BodySink& out) {
+  out.Append(std::string_view(buffer_.data() + begin_, Buffered()));
   begin_ = end_ = 0;
-  size_t received = 0;
   while (!peerClosed_) {
-    const size_t piece = std::max(kBufferBytes, received / 2);
-    const size_t got = Receive(out.PrepareWrite(piece), piece);
+    const BodySink::Room room = out.Prepare(UINT64_MAX);
+    const size_t got = Receive(room.data, room.size);
     if (got == 0) {
       peerClosed_ = true;
       break;
     }
-    out.CommitWrite(got);
-    received += got;
+    out.Commit(got);
   }
-  out.SetSize(out.Position());
 }
 
 bool BufferedReader::FillOnce() {

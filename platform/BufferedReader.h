@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/BodySink.h"
 #include "platform/ByteSource.h"
 #include "platform/MemoryBuffer.h"
 
@@ -27,10 +28,15 @@ class BufferedReader {
   // position. Raises ConnClosedGracefully if the peer closes first, with the bytes received
   // so far written.
   void ReadExact(MemoryBuffer& out, uint64_t count);
+  // Appends exactly `count` bytes to `out`, received in pieces of the size it offers. Raises
+  // ConnClosedGracefully if the peer closes first, with the bytes received so far appended.
+  void ReadExact(BodySink& out, uint64_t count);
 
   // Writes everything until the peer closes into `out` at its position; afterwards `out`
   // ends at its position.
   void ReadToClose(MemoryBuffer& out);
+  // Appends everything until the peer closes to `out`.
+  void ReadToClose(BodySink& out);
 
   // One receive into the internal buffer. Returns false (and remembers it) when the peer
   // has closed.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/BodyFile.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/SettingsFile.h"
 
@@ -34,6 +36,22 @@ class Platform {
   virtual void WriteOutput(std::string_view bytes) = 0;
   // Delivers whatever standard output still holds and closes it. Raises OutputError.
   virtual void FinishOutput() = 0;
+
+  // Reply bodies too large for memory. A system that offers no unnamed temporary file keeps
+  // every body in memory: it overrides none of these.
+
+  // An unnamed temporary file for a body on its way to `outputPath` (empty: to standard output).
+  // When no file has that name yet, the file is made in the same directory, so that
+  // SaveBodyFile can give it the name at the end without copying. Null when none can be made;
+  // the body then stays in memory. By default there is none.
+  virtual std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath);
+  // Puts every byte of `body` (made by CreateBodyFile for `path`) under `path`: gives the file
+  // itself the name when it was made for it and the name is still free; otherwise creates, or
+  // empties and rewrites in place, the file there, as SaveFile does. Raises FileError.
+  virtual void SaveBodyFile(const std::string& path, BodyFile& body);
+  // Writes every byte of `body` to standard output. Raises OutputError or FileError. By
+  // default in pieces through WriteOutput.
+  virtual void WriteBodyFile(BodyFile& body);
 };
 
 }  // namespace sendaro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class SystemPlatform final : public Platform {
   void SaveFile(const std::string& path, std::string_view bytes) override;
   void WriteOutput(std::string_view bytes) override;
   void FinishOutput() override;
+  std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
+  void SaveBodyFile(const std::string& path, BodyFile& body) override;
+  void WriteBodyFile(BodyFile& body) override;
 
  private:
   bool outputClosed_ = false;

@@ -133,6 +133,14 @@ void TcpClient::ReadToClose(MemoryBuffer& stream) {
   Reading([&] { reader_.ReadToClose(stream); });
 }
 
+void TcpClient::ReadExact(BodySink& sink, uint64_t count) {
+  Reading([&] { reader_.ReadExact(sink, count); });
+}
+
+void TcpClient::ReadToClose(BodySink& sink) {
+  Reading([&] { reader_.ReadToClose(sink); });
+}
+
 void TcpClient::DoStatus(std::string_view status) const {
   if (OnStatus) {
     OnStatus(status);

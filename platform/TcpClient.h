@@ -62,6 +62,8 @@ class TcpClient {
   std::string ReadLine(size_t maxBytes);
   void ReadExact(MemoryBuffer& stream, uint64_t count);
   void ReadToClose(MemoryBuffer& stream);
+  void ReadExact(BodySink& sink, uint64_t count);
+  void ReadToClose(BodySink& sink);
 
   // Posts a status text to OnStatus, if set.
   void DoStatus(std::string_view status) const;

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -152,6 +156,129 @@ bool ReadToEnd(int fd, size_t expected, MemoryBuffer& into) {
   throw FileError("cannot " + std::string(action) + " '" + path + "': " + ErrnoText(error));
 }
 
+// The directory part of `path` as the system would look it up: "." for a bare name.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Largest piece handed to one sendfile: the kernel moves it in page-cache pieces anyway, and
+// smaller calls let a slow reader of a pipe take the bytes as they come.
+constexpr size_t kSendPieceBytes = size_t{8} << 20;
+
+// Writes `size` bytes of `from` (from its start) to `to`: page to page in the kernel where it
+// can, through a buffer where it cannot (a destination opened for appending, some devices).
+// False (errno set) when the system refuses.
+bool CopyFile(int from, uint64_t size, int to) {
+  off_t offset = 0;
+  const auto total = static_cast<off_t>(size);
+  while (offset < total) {
+    const ssize_t sent = ::sendfile(to, from, &offset,
+                                    std::min(static_cast<size_t>(total - offset), kSendPieceBytes));
+    if (sent > 0) {
+      continue;
+    }
+    if (sent == 0) {
+      errno = EIO;  // the file is shorter than it was written
+      return false;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(to)) {
+      continue;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return false;
+    }
+    std::string piece(kWritePieceBytes, '\0');
+    while (offset < total) {
+      ssize_t got = 0;
+      do {
+        got = ::pread(from, piece.data(),
+                      std::min(piece.size(), static_cast<size_t>(total - offset)), offset);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        errno = got == 0 ? EIO : errno;
+        return false;
+      }
+      if (!WriteAll(to, std::string_view(piece.data(), static_cast<size_t>(got)))) {
+        return false;
+      }
+      offset += got;
+    }
+  }
+  return true;
+}
+
+// A body held in an unnamed file: made with O_TMPFILE (never named), or, where the file system
+// cannot, named for a moment and unlinked at once. Closing the descriptor frees it.
+class SystemBodyFile final : public BodyFile {
+ public:
+  // `forName`: made in the output file's directory, so that it can be linked there.
+  SystemBodyFile(FileDescriptor fd, bool forName) noexcept
+      : fd_(std::move(fd)), forName_(forName) {}
+  ~SystemBodyFile() override = default;
+  SystemBodyFile(const SystemBodyFile&) = delete;
+  SystemBodyFile& operator=(const SystemBodyFile&) = delete;
+  SystemBodyFile(SystemBodyFile&&) = delete;
+  SystemBodyFile& operator=(SystemBodyFile&&) = delete;
+
+  void Append(std::string_view bytes) override {
+    if (!WriteAll(fd_.Get(), bytes)) {
+      RaiseFileError("(temporary file)", "write", errno);
+    }
+    size_ += bytes.size();
+  }
+
+  void Reserve(uint64_t bytes) noexcept override {
+    // Keeps the size: room set aside for bytes that never come stays outside the file.
+    ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_),
+                static_cast<off_t>(bytes));
+  }
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
+
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_.Get(), out, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      RaiseFileError("(temporary file)", "read", errno);
+    }
+    return static_cast<size_t>(got);
+  }
+
+  [[nodiscard]] int Get() const noexcept { return fd_.Get(); }
+  [[nodiscard]] bool ForName() const noexcept { return forName_; }
+
+ private:
+  FileDescriptor fd_;
+  bool forName_;
+  uint64_t size_ = 0;
+};
+
+// An unnamed file in `directory` (read and write, permissions as a new output file gets them),
+// or -1. Only with `briefName` may a file system without unnamed files get a file that has a
+// name for a moment: never beside the output file, where a kill at that moment would leave it.
+int OpenUnnamedFile(const std::string& directory, bool briefName) {
+  const int fd = OpenPath(directory, O_TMPFILE | O_RDWR, 0666);
+  if (fd >= 0 || !briefName || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+    return fd;
+  }
+  // A file system without O_TMPFILE: the name exists only between these two calls.
+  std::string name = directory + "/.sendaro-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) {
+    ::unlink(name.c_str());
+  }
+  return named;
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -269,6 +396,80 @@ void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   }
   if (!file.Close()) {
     RaiseFileError(path, "write", errno);
+  }
+}
+
+std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outputPath) {
+  // A new output file is written where it will stay, so that naming it at success moves no byte.
+  if (IsUsablePath(outputPath) && outputPath.back() != '/') {
+    struct stat info {};
+    const int found = AtPath(outputPath, [&](int directory, const char* name) {
+      return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW);
+    });
+    if (found != 0 && errno == ENOENT) {
+      FileDescriptor fd(OpenUnnamedFile(DirectoryOf(outputPath), false));
+      if (fd.Get() >= 0) {
+        return std::make_unique<SystemBodyFile>(std::move(fd), true);
+      }
+    }
+  }
+  const char* fromEnvironment = std::getenv("TMPDIR");
+  const std::string directory =
+      fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/tmp";
+  FileDescriptor fd(OpenUnnamedFile(directory, true));
+  if (fd.Get() < 0) {
+    return nullptr;
+  }
+  return std::make_unique<SystemBodyFile>(std::move(fd), false);
+}
+
+void SystemPlatform::SaveBodyFile(const std::string& path, BodyFile& body) {
+  auto* file = dynamic_cast<SystemBodyFile*>(&body);
+  if (file == nullptr) {
+    Platform::SaveBodyFile(path, body);
+    return;
+  }
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "create", ENOENT);
+  }
+  if (file->ForName()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file->Get());
+    const int linked = AtPath(path, [&](int directory, const char* name) {
+      const int viaProc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+      if (viaProc == 0 || errno == EEXIST) {
+        return viaProc;
+      }
+      return ::linkat(file->Get(), "", directory, name, AT_EMPTY_PATH);
+    });
+    if (linked == 0) {
+      return;
+    }
+    // The name has appeared meanwhile, or the file cannot be linked: written in place below,
+    // as any existing file is.
+  }
+  FileDescriptor out(OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  if (out.Get() < 0) {
+    RaiseFileError(path, "create", errno);
+  }
+  if (!CopyFile(file->Get(), file->Size(), out.Get())) {
+    RaiseFileError(path, "write", errno);
+  }
+  if (!out.Close()) {
+    RaiseFileError(path, "write", errno);
+  }
+}
+
+void SystemPlatform::WriteBodyFile(BodyFile& body) {
+  auto* file = dynamic_cast<SystemBodyFile*>(&body);
+  if (file == nullptr) {
+    Platform::WriteBodyFile(body);
+    return;
+  }
+  if (outputClosed_) {
+    throw OutputError("standard output is closed");
+  }
+  if (!CopyFile(file->Get(), file->Size(), kStandardOutput)) {
+    throw OutputError("cannot write standard output: " + ErrnoText(errno));
   }
 }
 

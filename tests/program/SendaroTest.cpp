@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -89,6 +90,19 @@ const std::string& LargeBody() {
   return kBody;
 }
 
+// Past the size up to which a body for a new output file stays in memory, so that the binary
+// writes it while it arrives.
+const std::string& HugeBody() {
+  static const std::string kBody = [] {
+    std::string body;
+    for (size_t i = 0; i < BodyLimits::kNewFileMemoryBytes * 3 + 1; ++i) {
+      body.push_back(static_cast<char>((i * 104729) >> 5));
+    }
+    return body;
+  }();
+  return kBody;
+}
+
 // A literal with NUL bytes inside, whole.
 template <size_t N>
 std::string Bytes(const char (&text)[N]) {
@@ -113,6 +127,8 @@ struct Case {
     // In process only: files there but without permission, failures switched on.
     std::vector<std::string> unreadable;
     MemoryFailures failures;
+    // In process only: a body past this many bytes moves to a body file.
+    std::optional<size_t> memoryLimit;
   };
   // What the server does, connection by connection.
   struct Peer {
@@ -126,6 +142,8 @@ struct Case {
     std::vector<File> files;
     // In process only: "host:port" of every connect, refused ones included.
     std::optional<std::vector<std::string>> connects;
+    // In process only (ignored by the binary): how many body files the run made.
+    std::optional<size_t> bodyFiles;
   };
   // The binary only: what the operating system puts around it.
   struct System {
@@ -177,6 +195,22 @@ struct Case {
   }
   Case& FinishOutputFails() {
     given.failures.finishOutput = true;
+    return *this;
+  }
+  Case& MemoryLimit(size_t bytes) {
+    given.memoryLimit = bytes;
+    return *this;
+  }
+  Case& NoBodyFile() {
+    given.failures.noBodyFile = true;
+    return *this;
+  }
+  Case& BodyFileFailsAfter(size_t bytes) {
+    given.failures.bodyFileFailsAfter = bytes;
+    return *this;
+  }
+  Case& BodyFiles(size_t count) {
+    expect.bodyFiles = count;
     return *this;
   }
   Case& Replies(std::vector<std::string> replies) {
@@ -617,6 +651,166 @@ const std::vector<Case> kCases = {
         .Output(kFileOutputError + "Filename: /dev/full\r\n")
         .Requests({Get("/f")}),
 
+    // Bodies past the memory limit, held in a body file until the request has succeeded.
+    Row("SpilledBodyToNewFile")
+        .Args({"-url", "{URL}/big", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .Replies({Ok(LargeBody())})
+        .Requests({Get("/big")})
+        .Writes({{"out.bin", LargeBody()}})
+        .BodyFiles(1),
+    Row("SpilledBodyOverExistingFile")
+        .Args({"-url", "{URL}/big", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .GivenFiles({{"out.bin", "old"}})
+        .Replies({Ok(LargeBody())})
+        .Requests({Get("/big")})
+        .Writes({{"out.bin", LargeBody()}})
+        .BodyFiles(1),
+    Row("SpilledBodyRaw")
+        .Args({"-url", "{URL}/big", "-text"})
+        .MemoryLimit(1000)
+        .Replies({Ok(LargeBody(), "text/plain")})
+        .Output(LargeBody())
+        .Requests({Get("/big")})
+        .BodyFiles(1),
+    // Pieces that stop short of a multiple of three must not put padding inside the line.
+    Row("SpilledBodyAsBase64")
+        .Args({"-url", "{URL}/big"})
+        .MemoryLimit(1000)
+        .Replies({Ok(LargeBody())})
+        .Output(EncodeBase64(LargeBody()) + "\r\n")
+        .Requests({Get("/big")})
+        .BodyFiles(1),
+    Row("SpilledChunkedBody")
+        .Args({"-url", "{URL}/c", "-text"})
+        .MemoryLimit(4)
+        .Replies(
+            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\n2\r\nde\r\n6\r\nfghijk\r\n0\r\n\r\n"})
+        .Output("abcdefghijk")
+        .Requests({Get("/c")})
+        .BodyFiles(1),
+    Row("SpilledBodyUntilClose")
+        .Args({"-url", "{URL}/u", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .Connections({{{{"HTTP/1.1 200 OK\r\n\r\n" + LargeBody(), After::Close}}}})
+        .Requests({Get("/u")})
+        .Writes({{"out.bin", LargeBody()}})
+        .BodyFiles(1),
+    Row("RetryAfterSpilledBodyCutShort")
+        .Args({"-url", "{URL}/r", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .Connections(
+            {{{{"HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n" + LargeBody(), After::Close}}},
+             Serve({Ok("second body, short")})})
+        .Requests({Get("/r"), Get("/r")})
+        .Writes({{"out.bin", "second body, short"}})
+        .BodyFiles(1),
+    Row("RetryAfterSpilledBodyCutShortSpillsAgain")
+        .Args({"-url", "{URL}/r", "-text"})
+        .MemoryLimit(1000)
+        .Connections(
+            {{{{"HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n" + std::string(5000, 'x'),
+                After::Close}}},
+             Serve({Ok(LargeBody(), "text/plain")})})
+        .Output(LargeBody())
+        .Requests({Get("/r"), Get("/r")})
+        .BodyFiles(2),
+    Row("FailedRequestWithSpilledBodyWritesNoFile")
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .Replies({"HTTP/1.1 404 Not Found\r\nContent-Length: " +
+                      std::to_string(LargeBody().size()) + "\r\n\r\n" + LargeBody(),
+                  "HTTP/1.1 404 Not Found\r\nContent-Length: " +
+                      std::to_string(LargeBody().size()) + "\r\n\r\n" + LargeBody()})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/f"))
+        .Requests({Get("/f"), Get("/f")})
+        .BodyFiles(2),
+    // A server may announce far more than it sends: nothing is held for the announcement.
+    Row("AnnouncedTerabyteThenClosed")
+        .BothWays()
+        .Args({"-url", "{URL}/t", "-o", "out.bin"})
+        .Connections(
+            {{{{"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789",
+                After::Close}}},
+             {{{"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc", After::Close}}}})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/t"))
+        .Requests({Get("/t"), Get("/t")}),
+    Row("NewFileWrittenWhileReceived")
+        .BothWays()
+        .Args({"-url", "{URL}/huge", "-o", "out.bin"})
+        .Replies({Ok(HugeBody())})
+        .Requests({Get("/huge")})
+        .Writes({{"out.bin", HugeBody()}})
+        .BodyFiles(1),
+    Row("FailedRequestWithHugeBodyLeavesNoFile")
+        .BothWays()
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .Connections({{{{"HTTP/1.1 500 Oops\r\nConnection: close\r\nContent-Length: " +
+                             std::to_string(HugeBody().size()) + "\r\n\r\n" + HugeBody(),
+                         After::Close}}},
+                      {{{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                             std::to_string(HugeBody().size() + 1) + "\r\n\r\n" + HugeBody(),
+                         After::Close}}}})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/f"))
+        .Requests({Get("/f"), Get("/f")})
+        .BodyFiles(2),
+    Row("RetryAfterHugeBodyCutShort")
+        .BothWays()
+        .Args({"-url", "{URL}/r", "-o", "sub/out.bin"})
+        .GivenDirectory("sub")
+        .Connections({{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(HugeBody().size()) +
+                             "\r\n\r\n" + HugeBody().substr(0, HugeBody().size() - 10),
+                         After::Close}}},
+                      Serve({Ok(HugeBody())})})
+        .Requests({Get("/r"), Get("/r")})
+        .Writes({{"sub/out.bin", HugeBody()}})
+        .BodyFiles(2),
+    Row("BodyFileFailsWhileWritten")
+        .Args({"-url", "{URL}/big", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .BodyFileFailsAfter(100000)
+        .Replies({Ok(LargeBody())})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: out.bin\r\n")
+        .Requests({Get("/big")}),
+    Row("BodyFileFailsOnTheWayToStandardOutput")
+        .Args({"-url", "{URL}/big"})
+        .MemoryLimit(1000)
+        .BodyFileFailsAfter(0)
+        .Replies({Ok(LargeBody())})
+        .Exit(3)
+        .Output(kFileOutputError)
+        .Requests({Get("/big")}),
+    Row("NoBodyFileKeepsTheBodyInMemory")
+        .Args({"-url", "{URL}/big", "-text"})
+        .MemoryLimit(1000)
+        .NoBodyFile()
+        .Replies({Ok(LargeBody(), "text/plain")})
+        .Output(LargeBody())
+        .Requests({Get("/big")})
+        .BodyFiles(0),
+    Row("SpilledBodyStandardOutputFailsMidLine")
+        .Args({"-url", "{URL}/big"})
+        .MemoryLimit(1000)
+        .OutputFailsAfter(300000)
+        .Replies({Ok(LargeBody())})
+        .Exit(3)
+        .Output(EncodeBase64(LargeBody()).substr(0, 300000))
+        .Requests({Get("/big")}),
+    Row("SpilledBodyOutputFileWriteFails")
+        .Args({"-url", "{URL}/big", "-o", "out.bin"})
+        .MemoryLimit(1000)
+        .SaveFails()
+        .Replies({Ok(LargeBody())})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: out.bin\r\n")
+        .Requests({Get("/big")}),
+
     // Standard output that fails. Once it has failed, the message cannot go there either.
     Row("StandardOutputFailsMidLine")
         .Args({"-url", "{URL}/big"})
@@ -668,7 +862,8 @@ const std::vector<Case> kCases = {
         .Replies({Ok(std::string(8192, 'x'))})
         .Exit(3)
         .Output(kFileOutputError + "Filename: out.bin\r\n")
-        .Requests({Get("/f")}),
+        .Requests({Get("/f")})
+        .Writes({{"out.bin", std::string(1024, 'x')}}),  // what fitted before the limit
     Row("FileSizeLimitOnStandardOutput")
         .FileSizeLimit()
         .StandardOutput(ChildOutput::File, "{DIR}/stdout.txt")
@@ -683,6 +878,9 @@ const std::vector<Case> kCases = {
         .Requests({Get("/f")})
         .Writes({{"out.bin", "abc"}}),
 };
+
+// The address space the large-body test gives the program: less than the body it fetches.
+constexpr unsigned kAddressSpaceKiB = 128 * 1024;
 
 // Names the case instead of dumping its bytes in failure messages.
 void PrintTo(const Case& c, std::ostream* out) {
@@ -775,7 +973,13 @@ void RunInProcess(const Case& c) {
 
   int exitCode = -1;
   try {
-    exitCode = RunReportingErrors(platform, [&] { return run(arguments, platform, network); });
+    BodyLimits limits;
+    if (c.given.memoryLimit) {
+      limits.memoryBytes = *c.given.memoryLimit;
+      limits.newFileMemoryBytes = *c.given.memoryLimit;
+    }
+    exitCode =
+        RunReportingErrors(platform, [&] { return run(arguments, platform, network, limits); });
   } catch (const WouldWaitForever& hang) {
     ADD_FAILURE() << "the program would wait for ever: " << hang.what;
     return;
@@ -790,6 +994,14 @@ void RunInProcess(const Case& c) {
   EXPECT_EQ(network.Server().ClosedByClient(), network.Server().Connections());
   if (c.expect.connects) {
     EXPECT_EQ(network.Connects(), fill(*c.expect.connects));
+  }
+  if (c.expect.bodyFiles) {
+    EXPECT_EQ(platform.BodyFiles().made, *c.expect.bodyFiles);
+    if (platform.BodyFiles().made > 0) {
+      const auto option = std::find(c.args.begin(), c.args.end(), "-o");
+      const std::string outFile = option == c.args.end() ? "" : fill(*std::next(option));
+      EXPECT_EQ(platform.BodyFiles().lastOutput, outFile) << "made for where the body goes";
+    }
   }
   for (const File& file : c.expect.files) {
     expectedFiles[platform.FullPath(fill(file.name))] = fill(file.bytes);
@@ -818,7 +1030,8 @@ TEST_P(SendaroBinary, ExitCodeOutputRequestsAndFiles) {
   // What only the memory platform can set up has no place in a run against the real system.
   ASSERT_TRUE(c.given.unreadable.empty() && !c.given.failures.load && !c.given.failures.save &&
               !c.given.failures.outputFailsAfter && !c.given.failures.finishOutput &&
-              !c.expect.connects);
+              !c.given.failures.noBodyFile && !c.given.failures.bodyFileFailsAfter &&
+              !c.given.memoryLimit && !c.expect.connects);
   TempDirectory dir(c.name);
   ScriptedServer server(c.peer.script);
   const Placeholders fill(server.Port(), dir.Path().string());
@@ -857,6 +1070,25 @@ TEST_P(SendaroBinary, ExitCodeOutputRequestsAndFiles) {
   for (const File& file : c.expect.files) {
     EXPECT_EQ(ReadWholeFile(dir.Path() / fill(file.name)), fill(file.bytes)) << file.name;
   }
+  // Nothing else is left behind: no temporary file, no output file of a failed request.
+  std::set<fs::path> expected;
+  for (const auto& names : {c.given.files, c.expect.files}) {
+    for (const File& file : names) {
+      expected.insert((dir.Path() / fill(file.name)).lexically_normal());
+    }
+  }
+  for (const std::string& path : c.given.directories) {
+    expected.insert((dir.Path() / fill(path)).lexically_normal());
+  }
+  const fs::path standardOutput = fs::path(fill(c.system.outputPath)).lexically_normal();
+  if (standardOutput.parent_path() == dir.Path().lexically_normal()) {
+    expected.insert(standardOutput);
+  }
+  std::set<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+    found.insert(entry.path().lexically_normal());
+  }
+  EXPECT_EQ(found, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendaroBinary, ::testing::ValuesIn(BinaryRows()),
@@ -879,6 +1111,113 @@ TEST(SendaroOutputFile, WrittenThroughALink) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "out.bin"));
   EXPECT_EQ(ReadWholeFile(dir.Path() / "target.bin"), "new body");
+}
+
+// A body larger than the address space the program may use arrives byte for byte in every
+// output form and framing, with memory bounded, and leaves no temporary file behind.
+TEST(SendaroLargeBody, LargerThanTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory cannot live under an address-space limit: the same runs
+  // without it, with a body that still leaves memory.
+  const std::string limit;
+  const size_t bodyBytes = BodyLimits::kMemoryBytes + (size_t{16} << 20);
+#else
+  const std::string limit = "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && ";
+  const size_t bodyBytes = size_t{kAddressSpaceKiB} * 1024 + (size_t{32} << 20);
+#endif
+  std::string body(bodyBytes, '\0');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 2654435761U) >> 13);
+  }
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+
+  enum class Form { NewFile, ExistingFile, Raw, Base64 };
+  struct Case {
+    const char* name;
+    Form form;
+    const char* framing;  // "length", "chunked" or "close"
+  };
+  const Case kCases[] = {
+      {"new file", Form::NewFile, "length"},
+      {"existing file, in place", Form::ExistingFile, "chunked"},
+      {"raw text", Form::Raw, "close"},
+      {"Base64 line", Form::Base64, "length"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("large");
+    TempDirectory temporary("large-tmp");
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+    if (std::string(c.framing) == "length") {
+      reply.append(length).append("\r\n").append(body);
+    } else if (std::string(c.framing) == "chunked") {
+      reply += "Transfer-Encoding: chunked\r\n\r\n";
+      const size_t chunk = size_t{3} << 19;
+      for (size_t at = 0; at < body.size(); at += chunk) {
+        const size_t size = std::min(chunk, body.size() - at);
+        std::stringstream hex;
+        hex << std::hex << size;
+        reply.append(hex.str()).append("\r\n").append(body, at, size).append("\r\n");
+      }
+      reply += "0\r\n\r\n";
+    } else {
+      reply.append("\r\n").append(body);
+    }
+    ScriptedServer server({{{{std::move(reply), After::Close}}}});
+    const fs::path out = dir.Path() / "out.bin";
+    const fs::path twin = dir.Path() / "twin.bin";
+    // The child's own peak memory would include the test's, which it shares until its exec:
+    // time measures the program from a small process.
+    TempDirectory measured("large-rss");
+    const fs::path peak = measured.Path() / "peak";
+    std::vector<std::string> argv{
+        "/bin/sh",
+        "-c",
+        limit + R"(TMPDIR="$1" && export TMPDIR && shift && exec /usr/bin/time -f %M -o "$0" "$@")",
+        peak.string(),
+        temporary.Path().string(),
+        SENDARO_BINARY,
+        "-url",
+        server.Url("/large")};
+    if (c.form == Form::NewFile || c.form == Form::ExistingFile) {
+      argv.insert(argv.end(), {"-o", out.string()});
+    }
+    if (c.form == Form::Raw) {
+      argv.emplace_back("-text");
+    }
+    if (c.form == Form::ExistingFile) {
+      WriteWholeFile(out, "old");
+      fs::create_hard_link(out, twin);
+    }
+
+    const ChildResult result = RunChild(argv, {});
+
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    // The body stays in memory up to the limit only when its size is not announced.
+    const size_t peakKiB = std::stoul(ReadWholeFile(peak));
+    EXPECT_LT(peakKiB * 1024, BodyLimits::kMemoryBytes + (size_t{32} << 20));
+    EXPECT_TRUE(fs::is_empty(temporary.Path()));
+    switch (c.form) {
+      case Form::NewFile:
+        EXPECT_TRUE(ReadWholeFile(out) == body);
+        EXPECT_EQ(fs::hard_link_count(out), 1U);
+        break;
+      case Form::ExistingFile:
+        EXPECT_TRUE(ReadWholeFile(twin) == body) << "the same file, written in place";
+        EXPECT_EQ(fs::hard_link_count(out), 2U);
+        break;
+      case Form::Raw:
+        EXPECT_TRUE(result.output == body);
+        break;
+      case Form::Base64:
+        EXPECT_TRUE(result.output == EncodeBase64(body) + "\r\n");
+        break;
+    }
+    const size_t files = c.form == Form::NewFile ? 1 : c.form == Form::ExistingFile ? 2 : 0;
+    EXPECT_EQ(static_cast<size_t>(
+                  std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator())),
+              files);
+  }
 }
 
 }  // namespace

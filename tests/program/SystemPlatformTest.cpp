@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -85,15 +87,85 @@ TEST(SystemPlatformFiles, PathsLongerThanTheSystemTakesAtOnce) {
     EXPECT_EQ(loaded.View(), "[SENDARO]\nURL=deep\n");
     platform.SaveFile(full + ".out", "saved");
     EXPECT_EQ(ReadWholeFile("s.ini.out"), "saved");
+    const std::unique_ptr<BodyFile> body = platform.CreateBodyFile(full + ".body");
+    ASSERT_NE(body, nullptr);
+    body->Append("linked");
+    platform.SaveBodyFile(full + ".body", *body);
+    EXPECT_EQ(ReadWholeFile("s.ini.body"), "linked");
   }
   // Climb back out level by level: the whole path is too long for one removal.
   fs::remove("s.ini");
   fs::remove("s.ini.out");
+  fs::remove("s.ini.body");
   for (int i = 0; i < depth; ++i) {
     fs::current_path("..");
     fs::remove(name);
   }
   fs::current_path(start);
+}
+
+std::set<std::string> Names(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A body file is never seen under any name while it is written; at the end a new output file
+// is that very file given its name, and a file that exists by then (made before, or while the
+// body arrived) keeps its identity and is written in place.
+TEST(SystemPlatformFiles, BodyFilesAreUnnamedUntilSaved) {
+  enum class Before { Missing, Exists, AppearsWhileWritten };
+  struct Case {
+    const char* name;
+    Before before;
+  };
+  const Case kCases[] = {
+      {"new name", Before::Missing},
+      {"existing file", Before::Exists},
+      {"name appears while the body is written", Before::AppearsWhileWritten},
+  };
+  std::string body;
+  for (size_t i = 0; i < (size_t{3} << 20) + 7; ++i) {
+    body.push_back(static_cast<char>(i * 131 >> 4));
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("body");
+    const fs::path out = dir.Path() / "out.bin";
+    const fs::path twin = dir.Path() / "twin.bin";  // a second name of an existing file
+    if (c.before == Before::Exists) {
+      WriteWholeFile(out, "old content");
+      fs::create_hard_link(out, twin);
+    }
+    SystemPlatform platform;
+    const std::unique_ptr<BodyFile> file = platform.CreateBodyFile(out.string());
+    ASSERT_NE(file, nullptr);
+    const std::set<std::string> namesBefore = Names(dir.Path());
+    for (size_t done = 0; done < body.size(); done += 100000) {
+      file->Append(std::string_view(body).substr(done, 100000));
+    }
+    EXPECT_EQ(Names(dir.Path()), namesBefore);
+    EXPECT_EQ(file->Size(), body.size());
+    std::string middle(10, '\0');
+    EXPECT_EQ(file->ReadAt(1000000, middle.data(), middle.size()), middle.size());
+    EXPECT_EQ(middle, body.substr(1000000, 10));
+    if (c.before == Before::AppearsWhileWritten) {
+      WriteWholeFile(out, "appeared");
+      fs::create_hard_link(out, twin);
+    }
+
+    platform.SaveBodyFile(out.string(), *file);
+
+    EXPECT_EQ(ReadWholeFile(out), body);
+    if (c.before == Before::Missing) {
+      EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"out.bin"});
+    } else {
+      EXPECT_EQ(ReadWholeFile(twin), body) << "written in place";
+      EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"out.bin", "twin.bin"}));
+    }
+  }
 }
 
 // Polls `done` for up to ten seconds.

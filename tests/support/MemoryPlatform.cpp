@@ -1,5 +1,7 @@
 #include "tests/support/MemoryPlatform.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "platform/Error.h"
@@ -21,6 +23,42 @@ std::string Parent(const std::string& fullPath) {
   const size_t slash = fullPath.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : fullPath.substr(0, slash);
 }
+
+class MemoryBodyFile final : public BodyFile {
+ public:
+  MemoryBodyFile(BodyFileStats& stats, const MemoryFailures& failures)
+      : stats_(stats), failures_(failures) {}
+  ~MemoryBodyFile() override = default;
+  MemoryBodyFile(const MemoryBodyFile&) = delete;
+  MemoryBodyFile& operator=(const MemoryBodyFile&) = delete;
+  MemoryBodyFile(MemoryBodyFile&&) = delete;
+  MemoryBodyFile& operator=(MemoryBodyFile&&) = delete;
+
+  void Append(std::string_view bytes) override {
+    if (failures_.bodyFileFailsAfter &&
+        stats_.bytes + bytes.size() > *failures_.bodyFileFailsAfter) {
+      throw FileError("cannot write '(temporary file)': No space left on device");
+    }
+    stats_.bytes += bytes.size();
+    bytes_.append(bytes);
+    stats_.largest = std::max(stats_.largest, bytes_.size());
+  }
+  void Reserve(uint64_t bytes) noexcept override {
+    stats_.largestReserve = std::max(stats_.largestReserve, bytes);
+  }
+  [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    if (offset >= bytes_.size()) {
+      return 0;
+    }
+    return bytes_.copy(out, count, static_cast<size_t>(offset));
+  }
+
+ private:
+  BodyFileStats& stats_;
+  const MemoryFailures& failures_;
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -183,6 +221,19 @@ void MemoryPlatform::FinishOutput() {
   if (failures.finishOutput) {
     throw OutputError("cannot close standard output: Input/output error");
   }
+}
+
+}  // namespace sendaro::testing
+
+namespace sendaro::testing {
+
+std::unique_ptr<BodyFile> MemoryPlatform::CreateBodyFile(const std::string& outputPath) {
+  if (failures.noBodyFile) {
+    return nullptr;
+  }
+  ++bodyFiles_.made;
+  bodyFiles_.lastOutput = outputPath;
+  return std::make_unique<MemoryBodyFile>(bodyFiles_, failures);
 }
 
 }  // namespace sendaro::testing

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,18 @@ struct MemoryFailures {
   // the write that crosses the limit delivers its first bytes and fails.
   std::optional<size_t> outputFailsAfter;
   bool finishOutput = false;  // FinishOutput fails (standard output is closed all the same)
+  bool noBodyFile = false;    // CreateBodyFile offers none, as a system without them
+  // Body files take this many bytes in all, then every append fails (a full disk).
+  std::optional<size_t> bodyFileFailsAfter;
+};
+
+// What the run did with body files.
+struct BodyFileStats {
+  size_t made = 0;              // files handed out
+  size_t largest = 0;           // the most bytes one of them held
+  size_t bytes = 0;             // appended to all of them, for bodyFileFailsAfter
+  uint64_t largestReserve = 0;  // the most room asked for at once
+  std::string lastOutput;       // the output path the last one was made for
 };
 
 class MemoryPlatform final : public Platform {
@@ -52,6 +66,7 @@ class MemoryPlatform final : public Platform {
   // Everything standard output took, and whether it has been finished (closed).
   [[nodiscard]] const std::string& Output() const noexcept { return output_; }
   [[nodiscard]] bool OutputFinished() const noexcept { return outputFinished_; }
+  [[nodiscard]] const BodyFileStats& BodyFiles() const noexcept { return bodyFiles_; }
 
   MemoryFailures failures;
 
@@ -62,6 +77,9 @@ class MemoryPlatform final : public Platform {
   void SaveFile(const std::string& path, std::string_view bytes) override;
   void WriteOutput(std::string_view bytes) override;
   void FinishOutput() override;
+  // A file held in memory; SaveBodyFile and WriteBodyFile are the portable ones, which go
+  // through SaveFile and WriteOutput and so meet the failures above.
+  std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
 
  private:
   enum class Kind { Plain, Directory, Unreadable };
@@ -81,6 +99,7 @@ class MemoryPlatform final : public Platform {
   std::string output_;
   bool outputFinished_ = false;
   bool outputBroken_ = false;
+  BodyFileStats bodyFiles_;
 };
 
 }  // namespace sendaro::testing

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <system_error>
@@ -33,9 +32,15 @@ class TempDirectory {
   std::filesystem::path path_;
 };
 
+// In large pieces: byte by byte, a file of many MiB takes seconds in a debug build.
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  std::string piece(size_t{1} << 16, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    bytes.append(piece, 0, static_cast<size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {

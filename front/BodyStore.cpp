@@ -1,0 +1,130 @@
+#include "front/BodyStore.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Error.h"
+
+namespace sendaro {
+
+namespace {
+
+// A receive into memory without reserved room asks for at least this much.
+constexpr size_t kMinimumPieceBytes = size_t{64} * 1024;
+
+}  // namespace
+
+BodyStore::BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit)
+    : platform_(platform), outputPath_(std::move(outputPath)), memoryLimit_(memoryLimit) {}
+
+void BodyStore::Expect(uint64_t bytes) {
+  if (file_ == nullptr && !fileTried_) {
+    if (bytes <= memoryLimit_ - memory_.Size()) {
+      const size_t end = memory_.Size() + static_cast<size_t>(bytes);
+      memory_.Reserve(end);
+      memoryReservedEnd_ = std::max(memoryReservedEnd_, end);
+      return;
+    }
+    // Going to the file now spares touching memory that would only be copied out again.
+    MoveToFile();
+  }
+  if (file_ != nullptr) {
+    announcedEnd_ = file_->Size() + pieceBytes_ + bytes;
+    ReserveAhead();
+  }
+}
+
+void BodyStore::ReserveAhead() noexcept {
+  const uint64_t written = file_->Size();
+  if (!failure_.empty() || announcedEnd_ <= written || reservedEnd_ > written) {
+    return;
+  }
+  const uint64_t room = std::min(announcedEnd_ - written, kFileReserveAheadBytes);
+  file_->Reserve(room);
+  reservedEnd_ = written + room;
+}
+
+BodySink::Room BodyStore::Prepare(uint64_t wanted) {
+  if (file_ == nullptr && !fileTried_ && memory_.Size() >= memoryLimit_) {
+    MoveToFile();
+  }
+  if (file_ != nullptr) {
+    const size_t room = piece_.size() - pieceBytes_;
+    return Room{piece_.data() + pieceBytes_, static_cast<size_t>(std::min<uint64_t>(wanted, room))};
+  }
+  // Reserved room is filled in one go; otherwise each receive asks for about half of what has
+  // arrived so far, in step with how the storage grows.
+  const size_t size = memory_.Size();
+  const size_t reserved = memoryReservedEnd_ > size ? memoryReservedEnd_ - size : 0;
+  size_t piece = std::max({kMinimumPieceBytes, size / 2, reserved});
+  if (!fileTried_) {
+    piece = std::min(piece, memoryLimit_ - size);  // up to the limit, where the file takes over
+  }
+  piece = static_cast<size_t>(std::min<uint64_t>(wanted, piece));
+  return Room{memory_.PrepareWrite(piece), piece};
+}
+
+void BodyStore::Commit(size_t count) {
+  if (file_ == nullptr) {
+    memory_.CommitWrite(count);
+    return;
+  }
+  pieceBytes_ += count;
+  if (pieceBytes_ == piece_.size()) {
+    Flush();
+  }
+}
+
+void BodyStore::Restart() {
+  memory_.Clear();
+  memoryReservedEnd_ = 0;
+  fileTried_ = false;
+  file_.reset();
+  pieceBytes_ = 0;
+  failure_.clear();
+  announcedEnd_ = 0;
+  reservedEnd_ = 0;
+}
+
+void BodyStore::Finish() {
+  if (file_ != nullptr) {
+    Flush();
+  }
+  if (!failure_.empty()) {
+    throw FileError(failure_);
+  }
+}
+
+void BodyStore::MoveToFile() {
+  fileTried_ = true;
+  file_ = platform_.CreateBodyFile(outputPath_);
+  if (file_ == nullptr) {
+    return;
+  }
+  piece_.assign(kFilePieceBytes, '\0');
+  try {
+    file_->Append(memory_.View());
+  } catch (const FileError& e) {
+    failure_ = e.what();
+  }
+  memory_.Clear();
+  memoryReservedEnd_ = 0;
+  announcedEnd_ = 0;
+  reservedEnd_ = 0;
+}
+
+void BodyStore::Flush() {
+  // Once the file has failed, what still arrives is only read, so that the request ends as it
+  // would have; the failure is raised at delivery.
+  if (failure_.empty() && pieceBytes_ > 0) {
+    try {
+      file_->Append(std::string_view(piece_.data(), pieceBytes_));
+    } catch (const FileError& e) {
+      failure_ = e.what();
+    }
+  }
+  pieceBytes_ = 0;
+  ReserveAhead();
+}
+
+}  // namespace sendaro

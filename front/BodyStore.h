@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/BodyFile.h"
+#include "platform/BodySink.h"
+#include "platform/MemoryBuffer.h"
+#include "platform/Platform.h"
+
+namespace sendaro {
+
+// Holds a reply body until the request has succeeded: in memory up to `memoryLimit` bytes,
+// beyond that in an unnamed temporary file from the platform, written in large pieces while the
+// body arrives. A file that cannot be made leaves the body in memory; a file that fails while
+// written is remembered and raised by Finish, while the rest of the body is still read (and
+// dropped), so that the request itself succeeds or fails as it would have.
+class BodyStore final : public BodySink {
+ public:
+  // Bytes gathered in memory before each write to the file.
+  static constexpr size_t kFilePieceBytes = size_t{1} << 20;
+  // Room in the file is set aside for announced bytes up to this much ahead of what has been
+  // written: a server may announce far more than it sends, and on a file system in memory the
+  // room is memory.
+  static constexpr uint64_t kFileReserveAheadBytes = uint64_t{64} << 20;
+
+  // `outputPath` as Platform::CreateBodyFile takes it.
+  BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit);
+  ~BodyStore() override = default;
+  BodyStore(const BodyStore&) = delete;
+  BodyStore& operator=(const BodyStore&) = delete;
+  BodyStore(BodyStore&&) = delete;
+  BodyStore& operator=(BodyStore&&) = delete;
+
+  void Expect(uint64_t bytes) override;
+  Room Prepare(uint64_t wanted) override;
+  void Commit(size_t count) override;
+  // Empty again, in memory: a retry starts from an empty reply.
+  void Restart() override;
+
+  // Writes out what is still gathered. Raises FileError when the file failed at any point.
+  void Finish();
+
+  // Where the body is, once finished: the file when there is one, otherwise the memory.
+  [[nodiscard]] BodyFile* File() noexcept { return file_.get(); }
+  [[nodiscard]] MemoryBuffer& Memory() noexcept { return memory_; }
+
+ private:
+  // Makes the file once and moves what memory holds into it; stays in memory when none is made.
+  void MoveToFile();
+  void Flush();
+  // Sets room aside in the file for the next announced bytes.
+  void ReserveAhead() noexcept;
+
+  Platform& platform_;
+  std::string outputPath_;
+  size_t memoryLimit_;
+  MemoryBuffer memory_;
+  size_t memoryReservedEnd_ = 0;  // memory_ holds room up to here
+  bool fileTried_ = false;
+  std::unique_ptr<BodyFile> file_;
+  std::string piece_;          // gathers bytes for the file
+  size_t pieceBytes_ = 0;      // of piece_ in use
+  std::string failure_;        // why the file failed; empty while it has not
+  uint64_t announcedEnd_ = 0;  // where the bytes announced so far end in the file
+  uint64_t reservedEnd_ = 0;   // room in the file is set aside up to here
+};
+
+}  // namespace sendaro

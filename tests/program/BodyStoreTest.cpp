@@ -1,0 +1,83 @@
+// Where the program holds a reply body: memory up to its limit, a body file past it, and how far
+// an announced size is trusted.
+#include "front/BodyStore.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Error.h"
+#include "tests/support/MemoryPlatform.h"
+
+namespace sendaro::testing {
+namespace {
+
+std::string Contents(BodyStore& store) {
+  BodyFile* file = store.File();
+  if (file == nullptr) {
+    return std::string(store.Memory().View());
+  }
+  std::string bytes(static_cast<size_t>(file->Size()), '\0');
+  EXPECT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), bytes.size());
+  return bytes;
+}
+
+TEST(BodyStore, MemoryUpToTheLimitThenAFile) {
+  MemoryPlatform platform;
+  BodyStore store(platform, "", 10);
+  store.Append("0123456789");
+  EXPECT_EQ(store.File(), nullptr);
+  store.Append("abc");
+  store.Finish();
+  ASSERT_NE(store.File(), nullptr);
+  EXPECT_EQ(store.Memory().Size(), 0U) << "memory is given back once the file holds the body";
+  EXPECT_EQ(Contents(store), "0123456789abc");
+
+  store.Restart();
+  EXPECT_EQ(store.File(), nullptr);
+  store.Append("new");
+  store.Finish();
+  EXPECT_EQ(Contents(store), "new");
+}
+
+// A server may announce terabytes and send ten bytes: memory is reserved only for what fits
+// under the limit, and room in the file only a bounded stretch ahead of what was written.
+TEST(BodyStore, AnnouncedSizesAreTrustedOnlySoFar) {
+  struct Case {
+    const char* name;
+    uint64_t announced;
+    bool file;
+  };
+  const Case kCases[] = {
+      {"under the limit", 100, false},
+      {"past the limit", 2000, true},
+      {"a terabyte", uint64_t{1} << 40, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    BodyStore store(platform, "out.bin", 1000);
+    store.Expect(c.announced);
+    store.Append("0123456789");
+    store.Finish();
+    EXPECT_EQ(store.File() != nullptr, c.file) << "past the limit the file takes it at once";
+    EXPECT_EQ(Contents(store), "0123456789");
+    EXPECT_LE(platform.BodyFiles().largestReserve, BodyStore::kFileReserveAheadBytes);
+  }
+}
+
+TEST(BodyStore, AFailedFileIsRaisedAtTheEnd) {
+  MemoryPlatform platform;
+  platform.failures.bodyFileFailsAfter = 5;
+  BodyStore store(platform, "", 0);
+  store.Append("0123456789");  // read on regardless, so that the request can end
+  EXPECT_THROW(store.Finish(), FileError);
+  store.Restart();
+  platform.failures.bodyFileFailsAfter.reset();
+  store.Append("ok");
+  EXPECT_NO_THROW(store.Finish());
+  EXPECT_EQ(Contents(store), "ok");
+}
+
+}  // namespace
+}  // namespace sendaro::testing
