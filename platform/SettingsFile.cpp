@@ -38,8 +38,14 @@ std::string_view Unquote(std::string_view value) {
 
 SettingsFile::SettingsFile(std::string text) : text_(std::move(text)) {}
 
+SettingsFile::SettingsFile(KeyReader reader) : reader_(std::move(reader)) {}
+
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key,
                                      std::string_view fallback) const {
+  if (reader_) {
+    std::optional<std::string> value = reader_(section, key);
+    return value ? std::move(*value) : std::string(fallback);
+  }
   std::string_view rest = text_;
   if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     rest.remove_prefix(kByteOrderMark.size());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,12 +11,18 @@ namespace sendaro {
 // Longest value a read returns; longer values are cut.
 inline constexpr size_t kMaxSettingValueBytes = 2047;
 
-// A Windows-style settings file held as its bytes: "[section]" lines and "key=value" lines.
-// Reads give the results of the Windows private-profile reader; see ReadString.
+// A Windows-style settings file: "[section]" lines and "key=value" lines, held as its bytes and
+// read with the results of the Windows private-profile reader (see ReadString), or read by that
+// reader itself where the system has it.
 class SettingsFile {
  public:
+  // The value of `key` in `section` (at most kMaxSettingValueBytes), or nothing when absent.
+  using KeyReader =
+      std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
+
   SettingsFile() = default;  // a file without keys
   explicit SettingsFile(std::string text);
+  explicit SettingsFile(KeyReader reader);
 
   // The value of `key` in the first section named `section`, or `fallback` when that section or
   // key is absent. Names compare without regard to ASCII case; the first matching key wins.
@@ -23,6 +31,7 @@ class SettingsFile {
 
  private:
   std::string text_;
+  KeyReader reader_;
 };
 
 }  // namespace sendaro

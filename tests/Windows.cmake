@@ -1,0 +1,20 @@
+# The tests of the Windows build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). The Wine prefix
+# and its environment come from the test preset.
+find_program(SENDARO_WINESERVER wineserver REQUIRED)
+find_program(SENDARO_WINEBOOT wineboot REQUIRED)
+
+# Starts a persistent Wine server, then creates the prefix (on the first run) with it: without
+# one, each program whose output is piped waits for the previous one's server to time out. A
+# server left over from an interrupted run is stopped first. The server's output goes to
+# /dev/null, or CTest would wait for it to end.
+add_test(NAME wine_start COMMAND sh -c
+  "'${SENDARO_WINESERVER}' -k 2>/dev/null; '${SENDARO_WINESERVER}' -p >/dev/null 2>&1 && '${SENDARO_WINEBOOT}' --init >/dev/null 2>&1")
+add_test(NAME wine_stop COMMAND ${SENDARO_WINESERVER} -k)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
+# Windows fails it with WSAECONNRESET), so the tests that tell the two apart cannot pass under
+# it. Checked with a Linux peer that resets: Wine's recv returns 0.
+set(SENDARO_WINE_ARGUMENTS_exchange_tests
+  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:HttpClientExchange.BrokenRepliesFail)
