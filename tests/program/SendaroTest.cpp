@@ -225,7 +225,12 @@ const std::vector<Case> kCases = {
      {{"n.ini", Bytes("[SENDARO]\nURL=http://127.0.0.1\0.other.test:{PORT}/n\n")}},
      {},
      2,
+#ifdef SENDARO_WINDOWS_PROGRAM
+     // The system's settings reader hands the value over as a C string: it ends at the NUL.
+     kAccessError + "URL: http://127.0.0.1\r\n",
+#else
      kAccessError + Bytes("URL: http://127.0.0.1\0.other.test:{PORT}/n\r\n"),
+#endif
      {},
      {}},
     {"TextOptionWinsOverTextZero",
@@ -635,6 +640,11 @@ class SendaroRun : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SendaroRun, ExitCodeOutputRequestsAndFiles) {
   const Case& c = GetParam();
+#ifdef SENDARO_WINDOWS_PROGRAM
+  if (c.fileSizeLimited) {
+    GTEST_SKIP() << "a file-size limit is a POSIX resource limit; Windows has none";
+  }
+#endif
   TempDirectory dir(c.name);
   ScriptedServer server(c.script);
   std::stringstream hexPort;
