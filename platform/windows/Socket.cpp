@@ -139,15 +139,15 @@ class SocketConnector final : public Connector {
     address.sin_port = htons(static_cast<u_short>(port));
     address.sin_addr = Resolve(host, port);
 
-    const SOCKET handle = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // Not inheritable: a child process started later must not keep the connection open.
+    const SOCKET handle =
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (handle == INVALID_SOCKET) {
       throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
                         WinsockText(WSAGetLastError()));
     }
     // Owned from here on, so that every failure below closes it.
     auto connection = std::make_unique<Socket>(session_, handle);
-    // Not inheritable: a child process started later must not keep the connection open.
-    SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
     if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
         SOCKET_ERROR) {
       throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +

@@ -43,7 +43,7 @@ class Handle {
   [[nodiscard]] bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
   // Closes now; false (last error set) when the system refused.
   bool Close() noexcept {
-    const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
     return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
   }
 
@@ -76,7 +76,7 @@ std::wstring WideFullPath(const std::string& path) {
 // The form of `path` that the W functions take at any length: absolute, with the \\?\ prefix
 // that lifts the MAX_PATH limit.
 std::wstring LongPath(const std::string& path) {
-  const std::wstring full = WideFullPath(path);
+  std::wstring full = WideFullPath(path);
   if (full.empty() || full.rfind(L"\\\\?\\", 0) == 0) {
     return full;
   }
@@ -206,7 +206,7 @@ std::optional<std::string> ReadProfileKey(const std::string& path, std::string_v
 SystemPlatform::SystemPlatform() {
   // Standard output is written with WriteFile: bytes as they are, with neither the C library's
   // CR LF translation nor a code-page conversion. A process started without one has none.
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   outputClosed_ = output == nullptr || output == INVALID_HANDLE_VALUE;
 }
 
@@ -334,7 +334,7 @@ void SystemPlatform::FinishOutput() {
     return;
   }
   outputClosed_ = true;
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
   if (CloseHandle(output) == 0) {
     throw OutputError("cannot close standard output: " + ErrorText(GetLastError()));

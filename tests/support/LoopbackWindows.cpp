@@ -74,7 +74,8 @@ void PeerSocket::ShutdownBoth() noexcept {
     ::shutdown(Native(fd_), SD_BOTH);
     // Unlike Linux, Winsock lets a receive that is already waiting go on waiting after a
     // shutdown; cancelling it makes it fail.
-    CancelIoEx(reinterpret_cast<HANDLE>(Native(fd_)), nullptr);
+    CancelIoEx(reinterpret_cast<HANDLE>(Native(fd_)),  // NOLINT(performance-no-int-to-ptr)
+               nullptr);
   }
 }
 
@@ -104,7 +105,8 @@ Listener Listener::Loopback(int port) {
   if (started != 0) {
     throw SocketError("cannot start Winsock: " + WinsockText(started));
   }
-  const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET handle =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET) {
     const int error = WSAGetLastError();
     WSACleanup();
@@ -112,7 +114,6 @@ Listener Listener::Loopback(int port) {
   }
   Listener listener;
   listener.fd_ = static_cast<int>(handle);
-  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   // Not SO_REUSEADDR: on Windows it lets another socket take over a port in use.
   const BOOL exclusive = TRUE;
   ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -173,7 +174,6 @@ PeerSocket Listener::Accept() {
       if (shutDown_) {
         throw SocketError("accept failed: the listener was shut down");
       }
-      SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
       return socket;
     }
     // A client that gave up while queued is no reason to stop listening.
@@ -198,7 +198,8 @@ void Listener::Shutdown() noexcept {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port_));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(waker, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  // Should it fail, the listener has gone already.
+  static_cast<void>(::connect(waker, reinterpret_cast<const sockaddr*>(&address), sizeof address));
   ::closesocket(waker);
 }
 

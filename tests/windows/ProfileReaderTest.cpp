@@ -45,7 +45,8 @@ struct Differs {
 };
 
 std::string Repeat(char c, size_t count) {
-  return std::string(count, c);
+  std::string text(count, c);
+  return text;
 }
 
 // Bytes that no editor wrote: every byte value, NUL and line ends included, with a section and a
