@@ -3,12 +3,12 @@
 find_program(SENDARO_WINESERVER wineserver REQUIRED)
 find_program(SENDARO_WINEBOOT wineboot REQUIRED)
 
-# Starts a persistent Wine server, then creates the prefix (on the first run) with it: without
-# one, each program whose output is piped waits for the previous one's server to time out. A
-# server left over from an interrupted run is stopped first. The server's output goes to
-# /dev/null, or CTest would wait for it to end.
+# Starts a persistent Wine server (it needs the prefix's folder), then creates the prefix (on the
+# first run) with it: without one, each program whose output is piped waits for the previous
+# one's server to time out. A server left over from an interrupted run is stopped first. The
+# server's output goes to /dev/null, or CTest would wait for it to end.
 add_test(NAME wine_start COMMAND sh -c
-  "'${SENDARO_WINESERVER}' -k 2>/dev/null; '${SENDARO_WINESERVER}' -p >/dev/null 2>&1 && '${SENDARO_WINEBOOT}' --init >/dev/null 2>&1")
+  "mkdir -p \"$WINEPREFIX\" && { '${SENDARO_WINESERVER}' -k 2>/dev/null; '${SENDARO_WINESERVER}' -p >/dev/null 2>&1; } && '${SENDARO_WINEBOOT}' --init >/dev/null 2>&1")
 add_test(NAME wine_stop COMMAND ${SENDARO_WINESERVER} -k)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
