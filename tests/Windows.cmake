@@ -19,14 +19,18 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 set(SENDARO_WINE_ARGUMENTS_exchange_tests
   --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:HttpClientExchange.BrokenRepliesFail)
 
-# The end-to-end rows: the Linux test program starts sendaro.exe under Wine (program_tests_windows
-# in the Linux build, see CMakeLists.txt), against the same scripted server as the Linux binary.
-# A Linux build folder builds it first; the release preset's by default.
+# The end-to-end rows and the peer tests: the Linux test programs start sendaro.exe under Wine
+# (program_tests_windows and peer_tests_windows in the Linux build, see CMakeLists.txt), against
+# the same scripted server and the same real servers as the Linux binary. A Linux build folder
+# builds them first; the release preset's by default.
 set(SENDARO_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/release"
-  CACHE PATH "Linux build folder that builds program_tests_windows")
-add_test(NAME program_tests_build
-  COMMAND ${CMAKE_COMMAND} --build ${SENDARO_HOST_BUILD} --target program_tests_windows)
-set_tests_properties(program_tests_build PROPERTIES FIXTURES_SETUP program_host)
+  CACHE PATH "Linux build folder that builds the test programs that run sendaro.exe")
+add_test(NAME host_tests_build COMMAND ${CMAKE_COMMAND} --build ${SENDARO_HOST_BUILD}
+  --target program_tests_windows peer_tests_windows)
+set_tests_properties(host_tests_build PROPERTIES FIXTURES_SETUP host_tests)
 add_test(NAME program_tests COMMAND ${SENDARO_HOST_BUILD}/tests/program_tests_windows)
 set_tests_properties(program_tests PROPERTIES
-  LABELS program FIXTURES_REQUIRED "wine;program_host" TIMEOUT 300)
+  LABELS program FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 300)
+add_test(NAME peer_tests COMMAND ${SENDARO_HOST_BUILD}/tests/peer_tests_windows)
+set_tests_properties(peer_tests PROPERTIES
+  LABELS peers FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 600)
