@@ -28,8 +28,8 @@ void HeaderList::AddAll(const HeaderList& other) {
   }
 }
 
-size_t HeaderList::Find(std::string_view name) const {
-  for (size_t i = 0; i < lines_.size(); ++i) {
+size_t HeaderList::Find(std::string_view name, size_t from) const {
+  for (size_t i = from; i < lines_.size(); ++i) {
     const std::string_view line = lines_[i];
     if (IsContinuation(line)) {
       continue;
@@ -44,9 +44,18 @@ size_t HeaderList::Find(std::string_view name) const {
 
 std::string HeaderList::Value(std::string_view name) const {
   const size_t index = Find(name);
-  if (index == lines_.size()) {
-    return {};
+  return index == lines_.size() ? std::string() : ValueAt(index);
+}
+
+std::vector<std::string> HeaderList::Values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (size_t index = Find(name); index < lines_.size(); index = Find(name, index + 1)) {
+    values.push_back(ValueAt(index));
   }
+  return values;
+}
+
+std::string HeaderList::ValueAt(size_t index) const {
   const std::string& line = lines_[index];
   std::string value = line.substr(line.find(':') + 1);
   for (size_t i = index + 1; i < lines_.size() && IsContinuation(lines_[i]); ++i) {

@@ -22,13 +22,17 @@ class HeaderList {
   // leading blanks and after one blank (none when the value so far is empty or already ends in
   // a blank or tab), then stripped of leading blanks and control characters. Empty when absent.
   [[nodiscard]] std::string Value(std::string_view name) const;
+  // The value of every line with that name, in order, each as Value gives it.
+  [[nodiscard]] std::vector<std::string> Values(std::string_view name) const;
   // Whether a line with that name is present (its value may still be empty).
   [[nodiscard]] bool Has(std::string_view name) const;
   // Deletes the first line with that name and the continuation lines right after it.
   void Remove(std::string_view name);
 
  private:
-  [[nodiscard]] size_t Find(std::string_view name) const;  // Count() when absent
+  // The first line with that name at `from` or after; Count() when absent.
+  [[nodiscard]] size_t Find(std::string_view name, size_t from = 0) const;
+  [[nodiscard]] std::string ValueAt(size_t index) const;
 
   std::vector<std::string> lines_;
 };

@@ -104,6 +104,9 @@ void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, Memor
 void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
                           MemoryBuffer* reply) {
   CheckForDisconnect();
+  // Whatever a kept connection carries before the request is sent is no reply to it: junk after
+  // the last reply, or a reply smuggled behind it. Read as this reply, it would replace it.
+  DisconnectUnlessIdle();
   if (!Connected()) {
     Connect();
   }
@@ -127,24 +130,37 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
     WriteStream(*source);
   }
 
-  const StatusLine status = ParseStatusLine(ReadLine(kMaxLineBytes));
+  StatusLine status = ParseStatusLine(ReadLine(kMaxLineBytes));
+  while (IsInterimReply(status.ResponseCode)) {
+    // Its header block ends it; reading a "body" until close would hang on a kept connection.
+    ReadHeaderBlock(Reader(), workList_);
+    status = ParseStatusLine(ReadLine(kMaxLineBytes));
+  }
   responseText_ = status.ResponseText;
   responseCode_ = status.ResponseCode;
+  if (responseCode_ == 101) {
+    // The connection would now speak a protocol that was never asked for.
+    Disconnect();
+    throw ProtocolReplyError(responseCode_, responseText_);
+  }
 
   ReadHeaderBlock(Reader(), workList_);
   // Parsing folds an absent and a non-numeric length into 0; only a real "0" means no body.
-  const bool contentLengthIsZero =
+  BodyFacts facts;
+  facts.contentLengthIsZero =
       workList_.Has("Content-Length") && ParseInt64Or(workList_.Value("Content-Length"), -1) == 0;
+  facts.contentLengthsDiffer = ContentLengthsDiffer(workList_);
+  facts.contentLengthTooLarge = IsOversizedLength(workList_.Value("Content-Length"));
   response_.ParseResponseHeaders(workList_, LocalUtcOffsetDays());
 
   const int replyClass = responseCode_ / 100;
   if ((replyClass != 3 || responseCode_ == 304) && response_.Location.empty()) {
-    ReadResponseBody(method, contentLengthIsZero, reply);
+    ReadResponseBody(method, facts, reply);
     if (replyClass != 2) {
       Refuse(status.IsHttp10);
     }
   } else {
-    ReadResponseBody(method, contentLengthIsZero, reply);
+    ReadResponseBody(method, facts, reply);
     std::string dest = response_.Location;
     if (HandleRedirects && redirectCount_ < RedirectMaximum) {
       if (reply != nullptr) {
@@ -214,8 +230,7 @@ bool HttpClient::SelectTarget(const std::string& protocol, const std::string& ho
   return false;
 }
 
-void HttpClient::ReadResponseBody(HttpMethod method, bool contentLengthIsZero,
-                                  MemoryBuffer* reply) {
+void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, MemoryBuffer* reply) {
   // Without a caller's buffer the body is still read, so that it does not stay on a kept
   // connection and pass for the next reply.
   MemoryBuffer discarded;
@@ -225,7 +240,9 @@ void HttpClient::ReadResponseBody(HttpMethod method, bool contentLengthIsZero,
   framing.isHead = method == HttpMethod::Head;
   framing.responseCode = responseCode_;
   framing.contentLength = response_.ContentLength;
-  framing.contentLengthIsZero = contentLengthIsZero;
+  framing.contentLengthIsZero = facts.contentLengthIsZero;
+  framing.contentLengthsDiffer = facts.contentLengthsDiffer;
+  framing.contentLengthTooLarge = facts.contentLengthTooLarge;
   framing.transferEncoding = transferEncoding;
   switch (ChooseBodyFraming(framing)) {
     case BodyFraming::Empty:
@@ -249,7 +266,12 @@ void HttpClient::SettleConnection(bool replyIsHttp10) {
   if (ProtocolVersion == HttpVersion::pv1_0 || replyIsHttp10 || (closeAsked && Connected())) {
     Disconnect();
   } else {
-    CheckForGracefulDisconnect();
+    try {
+      CheckForGracefulDisconnect();
+    } catch (const SocketError&) {
+      // The reset came after the whole reply and has closed the connection; the reply stands.
+      // Failing here would depend on whether the reset arrived within the check's moment.
+    }
   }
 }
 

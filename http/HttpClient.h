@@ -59,7 +59,13 @@ class HttpClient : public TcpClient {
   // Steps from connecting to the end of the reply, towards an absolute or origin `target`.
   void Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
                 MemoryBuffer* reply);
-  void ReadResponseBody(HttpMethod method, bool contentLengthIsZero, MemoryBuffer* reply);
+  // What the header block says about the body beyond the parsed record.
+  struct BodyFacts {
+    bool contentLengthIsZero = false;    // a Content-Length line with the value 0
+    bool contentLengthsDiffer = false;   // Content-Length lines with different values
+    bool contentLengthTooLarge = false;  // digits past the largest 64-bit length
+  };
+  void ReadResponseBody(HttpMethod method, const BodyFacts& facts, MemoryBuffer* reply);
   // Raises ProtocolReplyError for the reply just read.
   [[noreturn]] void Refuse(bool replyIsHttp10);
   // Keeps the connection for the next exchange, or closes it when either side asked to.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "http/HttpErrors.h"
 #include "http/Limits.h"
@@ -36,7 +37,38 @@ void ReadLinesToEmpty(BufferedReader& in, HeaderList* lines) {
   }
 }
 
+// Without blanks and control characters at either end.
+std::string_view TrimmedValue(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 }  // namespace
+
+bool IsInterimReply(int code) {
+  return code >= 100 && code <= 199 && code != 101;
+}
+
+bool ContentLengthsDiffer(const HeaderList& lines) {
+  const std::vector<std::string> values = lines.Values("Content-Length");
+  for (const std::string& value : values) {
+    if (TrimmedValue(value) != TrimmedValue(values.front())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsOversizedLength(std::string_view value) {
+  const std::string_view digits = TrimmedValue(value);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         ParseInt64Or(digits, -1) == -1;
+}
 
 StatusLine ParseStatusLine(std::string_view line) {
   StatusLine status;
@@ -78,6 +110,14 @@ BodyFraming ChooseBodyFraming(const FramingInput& input) {
   // RFC 9112 section 6.3: chunked coding wins over a Content-Length.
   if (ContainsIgnoringAsciiCase(input.transferEncoding, "chunked")) {
     return BodyFraming::Chunked;
+  }
+  // RFC 9112 section 6.3: the length is unknowable; waiting for either value could hang.
+  if (input.contentLengthsDiffer) {
+    throw MalformedReplyError("Content-Length lines with different values");
+  }
+  // Read until close, a body of that announced size would end early and pass for whole.
+  if (input.contentLengthTooLarge) {
+    throw MalformedReplyError("Content-Length past the largest 64-bit length");
   }
   if (input.contentLength < 0) {
     throw MalformedReplyError("negative Content-Length " + std::to_string(input.contentLength));

@@ -20,6 +20,18 @@ struct StatusLine {
 // Raises ConvertError when the code is not integer text.
 StatusLine ParseStatusLine(std::string_view line);
 
+// RFC 9110 section 15.2: an interim reply (1xx other than 101) comes before the final reply, asked
+// for or not, and is skipped with its header block.
+bool IsInterimReply(int code);
+
+// Whether the Content-Length lines of `lines` carry different values (blanks and control
+// characters at either end aside); repeats of one value count as one.
+bool ContentLengthsDiffer(const HeaderList& lines);
+
+// Whether a Content-Length value is decimal digits too large for a signed 64-bit length: a
+// number, so not a body until close as for text that is none, but no such body can be read.
+bool IsOversizedLength(std::string_view value);
+
 // Reads header lines into `lines` (cleared first) up to the first empty line. Raises
 // ReadLimitError for a line over kMaxLineBytes or a block over kMaxHeaderBlockBytes.
 void ReadHeaderBlock(BufferedReader& in, HeaderList& lines);
@@ -42,9 +54,12 @@ struct FramingInput {
   int64_t contentLength = 0;         // as parsed into the record (0: none or not a number)
   bool contentLengthIsZero = false;  // a Content-Length header was present with the value 0
   std::string_view transferEncoding;
+  bool contentLengthsDiffer = false;   // Content-Length lines with different values
+  bool contentLengthTooLarge = false;  // decimal digits past the largest 64-bit length
 };
 
-// Raises MalformedReplyError for a negative Content-Length.
+// Raises MalformedReplyError for a negative or oversized Content-Length, and for Content-Length
+// lines with different values, on a reply that is not chunked.
 BodyFraming ChooseBodyFraming(const FramingInput& input);
 
 // Reads the chunks into `out` at its position, then the trailer section up to and including

@@ -59,7 +59,9 @@ void TcpClient::CheckForGracefulDisconnect() {
     return;
   }
   try {
-    if (connection_->WaitReadable(1) && !reader_.FillOnce()) {
+    // Sees only what has already arrived: a wait would cost every keep-alive reply its length,
+    // and a close that comes later would be missed by any short wait just the same.
+    if (connection_->WaitReadable(0) && !reader_.FillOnce()) {
       // Only our side is closed here: a reply that arrived just before the close is still
       // buffered and the next read returns it.
       CloseConnection();
@@ -68,6 +70,12 @@ void TcpClient::CheckForGracefulDisconnect() {
   } catch (const SocketError&) {
     Disconnect();
     throw;
+  }
+}
+
+void TcpClient::DisconnectUnlessIdle() {
+  if (connection_ != nullptr && (reader_.Buffered() > 0 || connection_->WaitReadable(0))) {
+    Disconnect();
   }
 }
 

@@ -44,7 +44,10 @@ class TcpClient {
   // Without network traffic: when an earlier read or write saw the peer go away, or there is
   // no connection, closes whatever is still open.
   void CheckForDisconnect() noexcept;
-  // One read attempt waiting at most 1 ms: closes our side quietly when the peer has closed;
+  // Before a request: bytes that are already there cannot be its reply, and a peer that has
+  // closed or reset will not send one. Disconnects when either is so, without waiting.
+  void DisconnectUnlessIdle();
+  // One read attempt that does not wait: closes our side quietly when the peer has closed;
   // bytes that arrived stay buffered for the next read; a reset raises SocketError.
   void CheckForGracefulDisconnect();
 

@@ -14,10 +14,15 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 # Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
-# Windows fails it with WSAECONNRESET), so the tests that tell the two apart cannot pass under
-# it. Checked with a Linux peer that resets: Wine's recv returns 0.
-set(SENDARO_WINE_ARGUMENTS_exchange_tests
-  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:HttpClientExchange.BrokenRepliesFail)
+# Windows fails it with WSAECONNRESET), so the loopback test that tells the two apart cannot pass
+# under it. Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run
+# over the in-memory connection and keep every row.
+set(SENDARO_WINE_ARGUMENTS_loopback_tests --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset)
+
+# The memory platform is the twin of the POSIX platform (slash paths, its file kinds); the test
+# that holds it against the system platform only means something on Linux. The Windows platform
+# at the edges has windows_tests.
+set(SENDARO_WINE_ARGUMENTS_program_tests --gtest_filter=-MemoryPlatform.AnswersAsTheSystemDoes)
 
 # The end-to-end rows and the peer tests: the Linux test programs start sendaro.exe under Wine
 # (program_tests_windows and peer_tests_windows in the Linux build, see CMakeLists.txt), against
@@ -28,9 +33,11 @@ set(SENDARO_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/release"
 add_test(NAME host_tests_build COMMAND ${CMAKE_COMMAND} --build ${SENDARO_HOST_BUILD}
   --target program_tests_windows peer_tests_windows)
 set_tests_properties(host_tests_build PROPERTIES FIXTURES_SETUP host_tests)
-add_test(NAME program_tests COMMAND ${SENDARO_HOST_BUILD}/tests/program_tests_windows)
-set_tests_properties(program_tests PROPERTIES
+# Only the rows that run the binary: the in-process rows run in the Windows program_tests.
+add_test(NAME program_tests_windows COMMAND ${SENDARO_HOST_BUILD}/tests/program_tests_windows
+  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*)
+set_tests_properties(program_tests_windows PROPERTIES
   LABELS program FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 300)
-add_test(NAME peer_tests COMMAND ${SENDARO_HOST_BUILD}/tests/peer_tests_windows)
-set_tests_properties(peer_tests PROPERTIES
+add_test(NAME peer_tests_windows COMMAND ${SENDARO_HOST_BUILD}/tests/peer_tests_windows)
+set_tests_properties(peer_tests_windows PROPERTIES
   LABELS peers FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 600)

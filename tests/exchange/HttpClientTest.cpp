@@ -2,20 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/HttpErrors.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
-#include "tests/support/ScriptedServer.h"
+#include "tests/exchange/Grind.h"
+#include "tests/support/ScriptedConnection.h"
 
+// The exchange table over the in-memory connection: every case runs with its replies whole and
+// split at every byte, and the broken ones also cut off after every byte.
 namespace sendaro::testing {
 namespace {
 
 const std::string kDefaultHeaders =
     "Accept: text/html, */*\r\n"
     "User-Agent: Mozilla/3.0 (compatible; HTTP client library)\r\n";
+
+// Where the in-memory server pretends to listen.
+constexpr int kPort = 8080;
+const std::string kEndpoint = "127.0.0.1:8080";
+
+std::string Url(const std::string& path) {
+  return "http://" + kEndpoint + path;
+}
 
 std::string Ok(const std::string& body, const std::string& headers = "") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers +
@@ -26,82 +39,183 @@ std::string Found(const std::string& location) {
   return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 5\r\n\r\nmoved";
 }
 
-TEST(HttpClientExchange, GetWritesExactRequestBytes) {
-  ScriptedServer server({{{{Ok("hi")}}}});
-  HttpClient client;
-  MemoryBuffer reply;
-  client.Request.Username = "user";
-  client.Request.Referer = "http://ref/";
-  client.Get(server.Url("/a/b.html?q=1#frag"), &reply);
+// How one call ended: "ok" or the type name of what it raised, and what the reply buffer got.
+struct Outcome {
+  std::string kind;
+  std::string body;
+};
 
-  EXPECT_EQ(reply.View(), "hi");
-  EXPECT_EQ(client.ResponseCode(), 200);
-  EXPECT_EQ(client.ResponseText(), "200 OK");
-  EXPECT_EQ(server.AllRequests(),
-            std::vector<std::string>{"GET /a/b.html?q=1 HTTP/1.1\r\n"
-                                     "Host: 127.0.0.1\r\n"
-                                     "Accept: text/html, */*\r\n"
-                                     "Referer: http://ref/\r\n"
-                                     "User-Agent: Mozilla/3.0 (compatible; HTTP client library)\r\n"
-                                     "Authorization: Basic dXNlcjo=\r\n"
-                                     "\r\n"});
+Outcome Fetch(HttpClient& client, const std::string& url) {
+  MemoryBuffer reply;
+  std::string kind = "ok";
+  try {
+    client.Get(url, &reply);
+  } catch (const Error& e) {
+    kind = e.TypeName();
+  }
+  return {kind, std::string(reply.View())};
+}
+
+// How a reply cut off after some byte must end.
+struct CutRule {
+  // The whole reply's own failure: once enough has arrived to show it, every longer cut must
+  // end in it too. Empty for a reply that succeeds whole.
+  std::string fault;
+  // Of a body that runs until the server closes, its first byte: a close from there on ends a
+  // whole body. npos: no cut is a whole reply.
+  size_t bodyFrom = std::string::npos;
+  // What the body is when the whole reply has arrived (or fails); every cut leaves a prefix.
+  std::string body;
+};
+
+// Cuts `reply` after each byte (or, when it is long, its head and a few points further on), ends
+// the connection there with a close and with a reset, and checks that the call ends as `rule`
+// says: never a success with a partial body, never a hang. The next call must then start clean
+// on a new connection.
+void CheckCuts(const std::string& reply, const CutRule& rule) {
+  const std::vector<size_t> cuts = CutOffsets(reply.size());
+  const bool failedBefore = ::testing::Test::HasFailure();
+  for (const After ending : {After::Close, After::Reset}) {
+    const std::string cutFault = ending == After::Close ? "ConnClosedGracefully" : "SocketError";
+    bool faultSeen = false;
+    for (const size_t at : cuts) {
+      SCOPED_TRACE(std::string(ending == After::Close ? "close" : "reset") + " after " +
+                   std::to_string(at) + " bytes");
+      ScriptedConnector server({{{{reply.substr(0, at), ending}}}, {{{Ok("next")}}}});
+      HttpClient client(server);
+      try {
+        const Outcome cut = Fetch(client, Url("/1"));
+        if (ending == After::Close && at >= rule.bodyFrom) {
+          EXPECT_EQ(cut.kind, "ok");
+          EXPECT_EQ(cut.body, reply.substr(rule.bodyFrom, at - rule.bodyFrom));
+        } else if (faultSeen || cut.kind == rule.fault) {
+          EXPECT_EQ(cut.kind, rule.fault) << "a longer cut no longer shows the reply's fault";
+          faultSeen = true;
+        } else {
+          EXPECT_EQ(cut.kind, cutFault);
+        }
+        EXPECT_EQ(rule.body.substr(0, cut.body.size()), cut.body);
+        const Outcome next = Fetch(client, Url("/2"));
+        EXPECT_EQ(next.kind, "ok");
+        EXPECT_EQ(next.body, "next");
+        EXPECT_EQ(server.Connections(), 2U);
+      } catch (const WouldWaitForever& hang) {
+        ADD_FAILURE() << hang.what;
+      }
+      if (!failedBefore && ::testing::Test::HasFailure()) {
+        return;  // one failing cut says enough: the trace names it
+      }
+    }
+  }
+}
+
+TEST(HttpClientExchange, GetWritesExactRequestBytes) {
+  Grind({{{{Ok("hi")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    MemoryBuffer reply;
+    client.Request.Username = "user";
+    client.Request.Referer = "http://ref/";
+    client.Get(Url("/a/b.html?q=1#frag"), &reply);
+
+    EXPECT_EQ(reply.View(), "hi");
+    EXPECT_EQ(client.ResponseCode(), 200);
+    EXPECT_EQ(client.ResponseText(), "200 OK");
+    EXPECT_EQ(
+        server.AllRequests(),
+        std::vector<std::string>{"GET /a/b.html?q=1 HTTP/1.1\r\n"
+                                 "Host: 127.0.0.1\r\n"
+                                 "Accept: text/html, */*\r\n"
+                                 "Referer: http://ref/\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; HTTP client library)\r\n"
+                                 "Authorization: Basic dXNlcjo=\r\n"
+                                 "\r\n"});
+    EXPECT_EQ(server.Endpoints(), std::vector<std::string>{kEndpoint});
+  });
 }
 
 // The absolute target keeps the port the URL named (a proxy would otherwise fetch from port 80);
-// port 80 itself is left out, and a URL without a host keeps the last host and port.
+// port 80 itself is left out, and a URL without a host keeps the last host and port. Every
+// request goes to the proxy, on one connection.
 TEST(HttpClientExchange, ProxyGetsAbsoluteTargetWithTheOriginsPort) {
-  ScriptedServer proxy({{{{Ok("1")}, {Ok("2")}, {Ok("3")}, {Ok("4")}}}});
-  HttpClient client;
-  MemoryBuffer reply;
-  client.Request.ProxyServer = "127.0.0.1";
-  client.Request.ProxyPort = proxy.Port();
-  client.Request.ProxyUsername = "pu";
-  client.Request.ProxyPassword = "pp";
-  for (const char* url : {"http://origin:82/x", "/y", "http://origin:80/z", "http://other/w"}) {
-    reply.Clear();
-    client.Get(url, &reply);
-  }
+  Grind({{{{Ok("1")}, {Ok("2")}, {Ok("3")}, {Ok("4")}}}}, [](ScriptedConnector& proxy) {
+    HttpClient client(proxy);
+    MemoryBuffer reply;
+    client.Request.ProxyServer = "127.0.0.1";
+    client.Request.ProxyPort = 3128;
+    client.Request.ProxyUsername = "pu";
+    client.Request.ProxyPassword = "pp";
+    for (const char* url : {"http://origin:82/x", "/y", "http://origin:80/z", "http://other/w"}) {
+      reply.Clear();
+      client.Get(url, &reply);
+    }
 
-  EXPECT_EQ(reply.View(), "4");
-  const auto proxied = [](const std::string& target, const std::string& host) {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + kDefaultHeaders +
-           "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n";
-  };
-  const std::vector<std::string> expected{
-      proxied("http://origin:82/x", "origin"), proxied("http://origin:82/y", "origin"),
-      proxied("http://origin/z", "origin"), proxied("http://other/w", "other")};
-  EXPECT_EQ(proxy.AllRequests(), expected);
+    EXPECT_EQ(reply.View(), "4");
+    const auto proxied = [](const std::string& target, const std::string& host) {
+      return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + kDefaultHeaders +
+             "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n";
+    };
+    const std::vector<std::string> expected{
+        proxied("http://origin:82/x", "origin"), proxied("http://origin:82/y", "origin"),
+        proxied("http://origin/z", "origin"), proxied("http://other/w", "other")};
+    EXPECT_EQ(proxy.AllRequests(), expected);
+    EXPECT_EQ(proxy.Endpoints(), std::vector<std::string>{"127.0.0.1:3128"});
+  });
 }
 
 TEST(HttpClientExchange, PostGoesOnAFreshConnectionAsHttp10) {
-  ScriptedServer server({{{{Ok("first")}}}, {{{Ok("posted")}}}, {{{Ok("empty")}}}});
-  HttpClient client;
-  MemoryBuffer reply;
-  client.Get(server.Url("/g"), &reply);
-  MemoryBuffer body(std::string("a\0b\r\n", 5));
-  reply.Clear();
-  client.Post(server.Url("/p"), body, &reply);
-  EXPECT_EQ(reply.View(), "posted");
-  EXPECT_EQ(client.ProtocolVersion, HttpVersion::pv1_1);
-  MemoryBuffer empty;
-  client.Post(server.Url("/e"), empty, &reply);
+  Grind({{{{Ok("first")}}}, {{{Ok("posted")}}}, {{{Ok("empty")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    MemoryBuffer reply;
+    client.Get(Url("/g"), &reply);
+    MemoryBuffer body(std::string("a\0b\r\n", 5));
+    reply.Clear();
+    client.Post(Url("/p"), body, &reply);
+    EXPECT_EQ(reply.View(), "posted");
+    EXPECT_EQ(client.ProtocolVersion, HttpVersion::pv1_1);
+    MemoryBuffer empty;
+    reply.Clear();
+    client.Post(Url("/e"), empty, &reply);
+    EXPECT_EQ(reply.View(), "empty");
 
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 3U);
-  EXPECT_EQ(requests[1],
-            std::vector<std::string>{"POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
-                                     "Content-Length: 5\r\n\r\n" + std::string("a\0b\r\n", 5)});
-  // An empty body is announced too: servers refuse a POST without a length (411).
-  EXPECT_EQ(requests[2], std::vector<std::string>{"POST /e HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-                                                  kDefaultHeaders + "Content-Length: 0\r\n\r\n"});
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[1],
+              std::vector<std::string>{"POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
+                                       "Content-Length: 5\r\n\r\n" + std::string("a\0b\r\n", 5)});
+    // An empty body is announced too: servers refuse a POST without a length (411).
+    EXPECT_EQ(requests[2], std::vector<std::string>{"POST /e HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                                    kDefaultHeaders + "Content-Length: 0\r\n\r\n"});
+    // The first POST drops the kept connection; each POST closes its own after the reply.
+    EXPECT_EQ(server.ClosedByClient(), 3U);
+  });
+}
+
+// A body larger than one send piece goes out whole, in order, after the head.
+TEST(HttpClientExchange, PostSendsALargeBodyWhole) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * TcpClient::kSendPieceBytes + 7; ++i) {
+    body += std::to_string(i) + ' ';
+  }
+  Grind({{{{Ok("done")}}}}, [&](ScriptedConnector& server) {
+    HttpClient client(server);
+    MemoryBuffer source(body);
+    MemoryBuffer reply;
+    client.Post(Url("/up"), source, &reply);
+    EXPECT_EQ(reply.View(), "done");
+    EXPECT_EQ(server.AllRequests(),
+              std::vector<std::string>{
+                  "POST /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
+  });
 }
 
 TEST(HttpClientExchange, FailedPostLeavesHttp10) {
-  ScriptedServer server({{{{"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"}}}});
-  HttpClient client;
-  MemoryBuffer body("x");
-  EXPECT_THROW(client.Post(server.Url("/p"), body, nullptr), ProtocolReplyError);
-  EXPECT_EQ(client.ProtocolVersion, HttpVersion::pv1_0);
+  Grind({{{{"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n"}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    MemoryBuffer body("x");
+    EXPECT_THROW(client.Post(Url("/p"), body, nullptr), ProtocolReplyError);
+    EXPECT_EQ(client.ProtocolVersion, HttpVersion::pv1_0);
+  });
 }
 
 // Whether the connection survives a reply: the second GET either reuses it or opens another.
@@ -119,6 +233,7 @@ TEST(HttpClientExchange, KeepsOrClosesTheConnection) {
       {"Connection: close", Ok("one", "Connection:  Close \r\n"), After::Keep, "localhost", 2},
       {"HTTP/1.0 reply", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\none", After::Keep,
        "localhost", 2},
+      {"server closes after the reply", Ok("one"), After::Close, "localhost", 2},
       {"refused reply that closes", "HTTP/1.1 503 Busy\r\nConnection: close\r\n\r\none",
        After::Close, "localhost", 2},
   };
@@ -130,22 +245,34 @@ TEST(HttpClientExchange, KeepsOrClosesTheConnection) {
     } else {
       script = {{{{c.firstReply, c.after}}}, {{{Ok("two")}}}};
     }
-    ScriptedServer server(script);
-    HttpClient client;
-    MemoryBuffer reply;
-    const std::string first = "http://localhost:" + std::to_string(server.Port()) + "/1";
-    if (c.firstReply.find(" 503 ") != std::string::npos) {
-      EXPECT_THROW(client.Get(first, &reply), ProtocolReplyError);
-    } else {
-      client.Get(first, &reply);
-    }
-    EXPECT_EQ(reply.View(), "one");
-    reply.Clear();  // bodies are written at the buffer's position
-    client.Get("http://" + c.secondUrlHost + ":" + std::to_string(server.Port()) + "/2", &reply);
-    EXPECT_EQ(reply.View(), "two");
-    EXPECT_EQ(server.Connections(), c.expectedConnections);
-    EXPECT_EQ(server.AllRequests().size(), 2U);
+    Grind(script, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      const Outcome first = Fetch(client, "http://localhost:8080/1");
+      EXPECT_EQ(first.kind,
+                c.firstReply.find(" 503 ") != std::string::npos ? "ProtocolReplyError" : "ok");
+      EXPECT_EQ(first.body, "one");
+      const Outcome second = Fetch(client, "http://" + c.secondUrlHost + ":8080/2");
+      EXPECT_EQ(second.body, "two");
+      EXPECT_EQ(server.Connections(), c.expectedConnections);
+      EXPECT_EQ(server.AllRequests().size(), 2U);
+      EXPECT_EQ(server.ClosedByClient(), c.expectedConnections - 1);
+    });
   }
+}
+
+// A URL naming another host or port drops the kept connection. A URL without a port goes to
+// port 80 but never matches an open connection, not even one to port 80.
+TEST(HttpClientExchange, AnotherHostOrPortGetsItsOwnConnection) {
+  Grind({{{{Ok("a")}}}, {{{Ok("b")}}}, {{{Ok("c")}}}, {{{Ok("d")}, {Ok("e")}}}, {{{Ok("f")}}}},
+        [](ScriptedConnector& server) {
+          HttpClient client(server);
+          for (const char* url : {"http://one:8080/", "http://two:8080/", "http://two:8081/",
+                                  "http://two/", "http://two:80/", "http://two/"}) {
+            EXPECT_EQ(Fetch(client, url).kind, "ok");
+          }
+          EXPECT_EQ(server.Endpoints(), (std::vector<std::string>{"one:8080", "two:8080",
+                                                                  "two:8081", "two:80", "two:80"}));
+        });
 }
 
 // A broken reply must not leave its remains on the connection for the next call to read as
@@ -169,42 +296,46 @@ TEST(HttpClientExchange, NextCallAfterABrokenReplyStartsClean) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({{{{c.reply, c.after}}}, {{{Ok("next")}}}});
-    HttpClient client;
-    client.Request.ProxyServer = "127.0.0.1";  // a proxy connection is never dropped for a host
-    client.Request.ProxyPort = server.Port();
-    MemoryBuffer reply;
-    EXPECT_ANY_THROW(client.Get("http://origin/1", &reply));
-    reply.Clear();
-    client.Get("http://origin/2", &reply);
-    EXPECT_EQ(reply.View(), "next");
-    EXPECT_EQ(server.Connections(), 2U);
+    Grind({{{{c.reply, c.after}}}, {{{Ok("next")}}}}, [](ScriptedConnector& server) {
+      HttpClient client(server);
+      client.Request.ProxyServer = "127.0.0.1";  // a proxy connection is never dropped for a host
+      client.Request.ProxyPort = kPort;
+      EXPECT_NE(Fetch(client, "http://origin/1").kind, "ok");
+      const Outcome next = Fetch(client, "http://origin/2");
+      EXPECT_EQ(next.kind, "ok");
+      EXPECT_EQ(next.body, "next");
+      EXPECT_EQ(server.Connections(), 2U);
+    });
   }
 }
 
 TEST(HttpClientExchange, BodyWithoutAReplyBufferIsStillConsumed) {
-  ScriptedServer server({{{{Ok("unwanted")}, {Ok("next")}}}});
-  HttpClient client;
-  client.Get(server.Url("/1"), nullptr);
-  MemoryBuffer reply;
-  client.Get(server.Url("/2"), &reply);
-  EXPECT_EQ(reply.View(), "next");
-  EXPECT_EQ(server.Connections(), 1U);
+  Grind({{{{Ok("unwanted")}, {Ok("next")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.Get(Url("/1"), nullptr);
+    MemoryBuffer reply;
+    client.Get(Url("/2"), &reply);
+    EXPECT_EQ(reply.View(), "next");
+    EXPECT_EQ(server.Connections(), 1U);
+  });
 }
 
 TEST(HttpClientExchange, HttpVersion10RequestClosesAfterEachReply) {
-  ScriptedServer server({{{{Ok("one")}}}, {{{Ok("two")}}}});
-  HttpClient client;
-  client.ProtocolVersion = HttpVersion::pv1_0;
-  MemoryBuffer reply;
-  client.Get(server.Url("/1"), &reply);
-  client.Get(server.Url("/2"), &reply);
-  EXPECT_EQ(server.Connections(), 2U);
-  EXPECT_EQ(server.AllRequests()[1].substr(0, 19), "GET /2 HTTP/1.0\r\nHo");
+  Grind({{{{Ok("one")}}}, {{{Ok("two")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.ProtocolVersion = HttpVersion::pv1_0;
+    MemoryBuffer reply;
+    client.Get(Url("/1"), &reply);
+    client.Get(Url("/2"), &reply);
+    EXPECT_EQ(server.Connections(), 2U);
+    EXPECT_EQ(server.AllRequests().at(1).substr(0, 19), "GET /2 HTTP/1.0\r\nHo");
+  });
 }
 
 // Every way a body can be delimited, each followed by a second request on the same connection
 // that shows nothing of the first reply was left behind (or that the connection was dropped).
+// Cut short, a reply must fail, except that a body running until the close is whole at any
+// close.
 TEST(HttpClientExchange, ReadsEveryBodyFraming) {
   struct Case {
     const char* name;
@@ -212,6 +343,17 @@ TEST(HttpClientExchange, ReadsEveryBodyFraming) {
     After after;
     std::string expectedBody;
   };
+  std::string large;
+  for (int i = 0; large.size() < (size_t{1} << 20); ++i) {
+    large += std::to_string(i) + '\n';
+  }
+  std::string largeChunks;
+  for (size_t at = 0; at < large.size(); at += 40000) {
+    const std::string piece = large.substr(at, 40000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    largeChunks += std::string(size) + "\r\n" + piece + "\r\n";
+  }
   const Case kCases[] = {
       {"content length", Ok("hello"), After::Keep, "hello"},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
@@ -226,9 +368,14 @@ TEST(HttpClientExchange, ReadsEveryBodyFraming) {
        After::Keep, "ok"},
       {"content length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", After::Keep, ""},
       {"no content", "HTTP/1.1 204 No Content\r\n\r\n", After::Keep, ""},
+      {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\nX-Empty:\n\nlf", After::Keep, "lf"},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", After::Close, "to the end"},
       {"non-numeric length until close", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabcdef",
        After::Close, "abcdef"},
+      {"large content length", Ok(large), After::Keep, large},
+      {"large chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + largeChunks + "0\r\n\r\n",
+       After::Keep, large},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -238,17 +385,23 @@ TEST(HttpClientExchange, ReadsEveryBodyFraming) {
     } else {
       script.push_back({{{Ok("next")}}});
     }
-    ScriptedServer server(script);
-    HttpClient client;
-    MemoryBuffer reply("stale bytes that must go");
-    client.Get(server.Url("/1"), &reply);
-    EXPECT_EQ(reply.View(), c.expectedBody);
-    reply.Clear();
-    client.Get(server.Url("/2"), &reply);
-    EXPECT_EQ(reply.View(), "next");
+    Grind(script, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      MemoryBuffer reply("stale bytes that must go");
+      client.Get(Url("/1"), &reply);
+      EXPECT_EQ(reply.View(), c.expectedBody);
+      reply.Clear();
+      client.Get(Url("/2"), &reply);
+      EXPECT_EQ(reply.View(), "next");
+    });
+    const size_t headEnd = c.reply.find("\r\n\r\n");
+    CheckCuts(c.reply,
+              {"", c.after == After::Close ? headEnd + 4 : std::string::npos, c.expectedBody});
   }
 }
 
+// A refused reply is read whole before the refusal is raised, so that the connection stays
+// usable.
 TEST(HttpClientExchange, RefusedRepliesFailAfterTheBody) {
   struct Case {
     const char* name;
@@ -266,19 +419,22 @@ TEST(HttpClientExchange, RefusedRepliesFailAfterTheBody) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({{{{c.reply, After::Close}}}});
-    HttpClient client;
-    MemoryBuffer reply;
-    try {
-      client.Get(server.Url("/"), &reply);
-      ADD_FAILURE() << "no exception";
-    } catch (const ProtocolReplyError& e) {
-      EXPECT_EQ(e.Code(), c.code);
-      EXPECT_EQ(e.what(), client.ResponseText());
-    }
-    EXPECT_EQ(reply.View(), c.body);
-    EXPECT_EQ(client.Response().Location, c.location);
-    EXPECT_EQ(client.RedirectCount(), 1) << "a failed exchange stays counted";
+    Grind({{{{c.reply, After::Close}}}}, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      MemoryBuffer reply;
+      try {
+        client.Get(Url("/"), &reply);
+        ADD_FAILURE() << "no exception";
+      } catch (const ProtocolReplyError& e) {
+        EXPECT_EQ(e.Code(), c.code);
+        EXPECT_EQ(e.what(), client.ResponseText());
+      }
+      EXPECT_EQ(reply.View(), c.body);
+      EXPECT_EQ(client.Response().Location, c.location);
+      EXPECT_EQ(client.RedirectCount(), 1) << "a failed exchange stays counted";
+    });
+    // The refusal comes only with the whole reply; before that, the cut is what failed.
+    CheckCuts(c.reply, {"ProtocolReplyError", std::string::npos, c.body});
   }
 }
 
@@ -290,72 +446,82 @@ TEST(HttpClientExchange, FollowsFourteenRedirectsAndAcceptsTheFifteenth) {
                        std::to_string(i + 1) +
                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
   }
-  ScriptedServer server({{replies}});
-  HttpClient client;
-  client.HandleRedirects = true;
-  MemoryBuffer reply;
-  client.Get(server.Url("/1"), &reply);
+  Grind({{replies}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.HandleRedirects = true;
+    MemoryBuffer reply;
+    client.Get(Url("/1"), &reply);
 
-  const auto requests = server.AllRequests();
-  ASSERT_EQ(requests.size(), 15U);
-  EXPECT_EQ(requests[14].substr(0, 20), "GET /15 HTTP/1.1\r\nHo");
-  EXPECT_EQ(server.Connections(), 1U);
-  EXPECT_EQ(reply.View(), "15");
-  EXPECT_EQ(client.Response().Location, server.Url("/16"));
-  EXPECT_EQ(client.RedirectCount(), 0);
+    const auto requests = server.AllRequests();
+    ASSERT_EQ(requests.size(), 15U);
+    EXPECT_EQ(requests[14].substr(0, 20), "GET /15 HTTP/1.1\r\nHo");
+    EXPECT_EQ(server.Connections(), 1U);
+    EXPECT_EQ(reply.View(), "15");
+    EXPECT_EQ(client.Response().Location, Url("/16"));
+    EXPECT_EQ(client.RedirectCount(), 0);
+  });
 }
 
 TEST(HttpClientExchange, RedirectFromHttp10ReplyReconnects) {
-  ScriptedServer server({{{{"HTTP/1.0 302 Found\r\nLocation: "
-                            "http://127.0.0.1:{PORT}/2\r\nContent-Length: 0\r\n\r\n"}}},
-                         {{{Ok("there")}}}});
-  HttpClient client;
-  client.HandleRedirects = true;
-  MemoryBuffer reply;
-  client.Get(server.Url("/1"), &reply);
-  EXPECT_EQ(reply.View(), "there");
-  EXPECT_EQ(server.Connections(), 2U);
+  Grind({{{{"HTTP/1.0 302 Found\r\nLocation: "
+            "http://127.0.0.1:{PORT}/2\r\nContent-Length: 0\r\n\r\n"}}},
+         {{{Ok("there")}}}},
+        [](ScriptedConnector& server) {
+          HttpClient client(server);
+          client.HandleRedirects = true;
+          MemoryBuffer reply;
+          client.Get(Url("/1"), &reply);
+          EXPECT_EQ(reply.View(), "there");
+          EXPECT_EQ(server.Connections(), 2U);
+        });
 }
 
 TEST(HttpClientExchange, OnRedirectChangesTheTarget) {
-  ScriptedServer server({{{{Found("/ignored")}, {Ok("landed")}}}});
-  HttpClient client;
-  client.HandleRedirects = true;
-  std::vector<int> counts;
-  client.OnRedirect = [&](HttpClient&, std::string& dest, int& numRedirect, bool& handled) {
-    counts.push_back(numRedirect);
-    dest = server.Url("/changed");
-    numRedirect = 99;
-    handled = true;
-  };
-  MemoryBuffer reply;
-  client.Get(server.Url("/start"), &reply);
+  Grind({{{{Found("/ignored")}, {Ok("landed")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.HandleRedirects = true;
+    std::vector<int> counts;
+    client.OnRedirect = [&](HttpClient&, std::string& dest, int& numRedirect, bool& handled) {
+      counts.push_back(numRedirect);
+      dest = Url("/changed");
+      numRedirect = 99;
+      handled = true;
+    };
+    MemoryBuffer reply;
+    client.Get(Url("/start"), &reply);
 
-  EXPECT_EQ(reply.View(), "landed");
-  EXPECT_EQ(counts, std::vector<int>{1});
-  EXPECT_EQ(server.AllRequests().at(1).substr(0, 22), "GET /changed HTTP/1.1\r");
+    EXPECT_EQ(reply.View(), "landed");
+    EXPECT_EQ(counts, std::vector<int>{1});
+    EXPECT_EQ(server.AllRequests().at(1).substr(0, 22), "GET /changed HTTP/1.1\r");
+  });
 }
 
 TEST(HttpClientExchange, OnRedirectAcceptsWithoutFollowing) {
-  ScriptedServer server({{{{Found("/old")}}}});
-  HttpClient client;
-  client.OnRedirect = [](HttpClient&, std::string& dest, int&, bool& handled) {
-    dest = "/rewritten";
-    handled = true;
-  };
-  MemoryBuffer reply;
-  client.Get(server.Url("/"), &reply);
-  EXPECT_EQ(client.Response().Location, "/rewritten");
-  EXPECT_EQ(reply.View(), "moved");
-  EXPECT_EQ(server.AllRequests().size(), 1U);
+  Grind({{{{Found("/old")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.OnRedirect = [](HttpClient&, std::string& dest, int&, bool& handled) {
+      dest = "/rewritten";
+      handled = true;
+    };
+    MemoryBuffer reply;
+    client.Get(Url("/"), &reply);
+    EXPECT_EQ(client.Response().Location, "/rewritten");
+    EXPECT_EQ(reply.View(), "moved");
+    EXPECT_EQ(server.AllRequests().size(), 1U);
+  });
 }
 
-// Replies that must end in an exception of the right kind, never in a hang or a success.
+// Replies that must end in an exception of the right kind, never in a hang or a success; cut
+// short, they fail too, as the cut or (once it has arrived) as their own fault.
 TEST(HttpClientExchange, BrokenRepliesFail) {
   const std::string longLine(size_t{1} << 20 | 1, 'a');
   std::string hugeBlock = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 90; ++i) {
     hugeBlock += "X-Filler: " + std::string(100000, 'b') + "\r\n";
+  }
+  std::string manyLines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i <= 100000; ++i) {
+    manyLines += "X:\r\n";
   }
   struct Case {
     const char* name;
@@ -372,8 +538,11 @@ TEST(HttpClientExchange, BrokenRepliesFail) {
       {"close mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", After::Close,
        "ConnClosedGracefully", "abc"},
       {"reset mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", After::Reset,
-       "SocketError", ""},
+       "SocketError", "abc"},
       {"close mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc",
+       After::Close, "ConnClosedGracefully", "abc"},
+      {"close before the trailer ends",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n",
        After::Close, "ConnClosedGracefully", "abc"},
       {"chunk size not hexadecimal",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", After::Keep,
@@ -391,57 +560,53 @@ TEST(HttpClientExchange, BrokenRepliesFail) {
       {"header line over the limit", "HTTP/1.1 200 OK\r\nX: " + longLine + "\r\n\r\n", After::Keep,
        "ReadLimitError", ""},
       {"header block over the limit", hugeBlock + "\r\n", After::Keep, "ReadLimitError", ""},
+      {"too many header lines", manyLines + "\r\n", After::Keep, "ReadLimitError", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({{{{c.reply, c.after}}}});
-    HttpClient client;
-    MemoryBuffer reply;
-    std::string type = "none";
-    try {
-      client.Get(server.Url("/"), &reply);
-    } catch (const Error& e) {
-      type = e.TypeName();
-    }
-    EXPECT_EQ(type, c.expectedType);
-    if (c.expectedType != "SocketError") {
-      EXPECT_EQ(reply.View(), c.partialBody);
-    }
+    Grind({{{{c.reply, c.after}}}}, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      const Outcome outcome = Fetch(client, Url("/"));
+      EXPECT_EQ(outcome.kind, c.expectedType);
+      EXPECT_EQ(outcome.body, c.partialBody);
+    });
+    CheckCuts(c.reply, {c.expectedType, std::string::npos, c.partialBody});
   }
 }
 
+// A connect that fails raises SocketError; a proxy without a port is asked for on port 0.
 TEST(HttpClientExchange, ConnectFailuresRaiseSocketError) {
-  HttpClient client;
+  ScriptedConnector server({{{}, true}, {{}, true}});
+  HttpClient client(server);
   MemoryBuffer reply;
-  Listener closed = Listener::Loopback();
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
-  closed = Listener();
-  EXPECT_THROW(client.Get(url, &reply), SocketError);
-  // A proxy without a port goes to port 0.
+  EXPECT_THROW(client.Get(Url("/"), &reply), SocketError);
   client.Request.ProxyServer = "127.0.0.1";
   EXPECT_THROW(client.Get("http://origin/", &reply), SocketError);
+  EXPECT_EQ(server.Endpoints(), (std::vector<std::string>{kEndpoint, "127.0.0.1:0"}));
+  EXPECT_EQ(server.Connections(), 0U);
 }
 
 TEST(HttpClientExchange, LineBreaksInRequestTextAreRefused) {
-  ScriptedServer server({{{{Ok("never")}}}});
-  HttpClient client;
+  ScriptedConnector server({{{{Ok("never")}}}});
+  HttpClient client(server);
   client.Request.Referer = "http://ref/\r\nX-Injected: 1";
   MemoryBuffer reply;
-  EXPECT_THROW(client.Get(server.Url("/"), &reply), InvalidRequestError);
+  EXPECT_THROW(client.Get(Url("/"), &reply), InvalidRequestError);
   client.Request.Referer.clear();
-  EXPECT_THROW(client.Get(server.Url("/a\nb"), &reply), InvalidRequestError);
+  EXPECT_THROW(client.Get(Url("/a\nb"), &reply), InvalidRequestError);
   EXPECT_EQ(server.AllRequests().size(), 0U);
 }
 
 TEST(HttpClientExchange, ChunkedReplyPostsStatus) {
-  ScriptedServer server(
-      {{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"}}}});
-  HttpClient client;
-  std::vector<std::string> statuses;
-  client.OnStatus = [&](std::string_view s) { statuses.emplace_back(s); };
-  MemoryBuffer reply;
-  client.Get(server.Url("/"), &reply);
-  EXPECT_EQ(statuses, std::vector<std::string>{"Chunk Started"});
+  Grind({{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"}}}},
+        [](ScriptedConnector& server) {
+          HttpClient client(server);
+          std::vector<std::string> statuses;
+          client.OnStatus = [&](std::string_view s) { statuses.emplace_back(s); };
+          MemoryBuffer reply;
+          client.Get(Url("/"), &reply);
+          EXPECT_EQ(statuses, std::vector<std::string>{"Chunk Started"});
+        });
 }
 
 }  // namespace

@@ -1,15 +1,31 @@
-// The built program, run as a subprocess against the scripted loopback server: arguments,
-// settings files and canned replies in, exit code, standard output, request bytes and files out.
+// The program end to end: arguments, settings files and canned replies in; exit code, standard
+// output, request bytes and files out. A row about the program's own logic runs `run` in this
+// process against the memory platform and a scripted network; a row about the operating system
+// (standard output that is closed, full or non-blocking, a file-size limit, devices, links) runs
+// the built binary as a subprocess against the scripted loopback server. Some ordinary rows run
+// both ways, as proof that the real binary behaves as the in-process program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "front/ErrorReport.h"
+#include "front/Sendaro.h"
 #include "http/Base64.h"
+#include "platform/ArgumentList.h"
+#include "platform/Connection.h"
+#include "platform/Error.h"
 #include "tests/support/ExpectedMessages.h"
+#include "tests/support/MemoryPlatform.h"
+#include "tests/support/ScriptedConnection.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
@@ -51,6 +67,7 @@ std::string Found(const std::string& location) {
   return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
 }
 
+// One kept connection that answers the requests on it in turn.
 ConnectionScript Serve(std::vector<std::string> replies) {
   ConnectionScript script;
   for (std::string& reply : replies) {
@@ -59,34 +76,18 @@ ConnectionScript Serve(std::vector<std::string> replies) {
   return script;
 }
 
-// Long enough to take several pieces of the Base64 line, and not a multiple of three.
-std::string LargeBody() {
-  std::string body;
-  for (size_t i = 0; i < (size_t{3} << 17) + 2; ++i) {
-    body.push_back(static_cast<char>((i * 7919) >> 3));
-  }
-  return body;
+// Long enough to take several pieces of the Base64 line, and not a multiple of three. Made once:
+// every test process builds the whole table.
+const std::string& LargeBody() {
+  static const std::string kBody = [] {
+    std::string body;
+    for (size_t i = 0; i < (size_t{3} << 17) + 2; ++i) {
+      body.push_back(static_cast<char>((i * 7919) >> 3));
+    }
+    return body;
+  }();
+  return kBody;
 }
-
-struct File {
-  std::string name;  // relative to the case's directory, or absolute
-  std::string bytes;
-};
-
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::vector<File> files;  // created before the run
-  std::vector<ConnectionScript> script;
-  int exitCode;
-  std::string output;                 // exact standard output
-  std::vector<std::string> requests;  // exact request bytes, all connections in order
-  std::vector<File> written;          // files expected after the run
-  ChildOutput stdoutMode = ChildOutput::Capture;
-  std::string stdoutPath = {};
-  bool nonBlockingOutput = false;
-  bool fileSizeLimited = false;  // files may not grow past 1 KiB
-};
 
 // A literal with NUL bytes inside, whole.
 template <size_t N>
@@ -94,606 +95,778 @@ std::string Bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-// Placeholders: {URL} is the server's root, {PORT} and {HEXPORT} its port, {DIR} the directory
-// the program runs in.
+struct File {
+  std::string name;  // relative to the directory the program runs in, or absolute
+  std::string bytes;
+};
+
+enum class Where { InProcess, Binary, BothWays };
+
+// One row of the table, in named groups that the calls below fill in. Text anywhere in a row may
+// hold placeholders: {URL} is the server's root, {PORT} and {HEXPORT} its port, {DIR} the
+// directory the program runs in.
+struct Case {
+  // What is in place before the run.
+  struct Given {
+    std::vector<File> files;
+    std::vector<std::string> directories;
+    // In process only: files there but without permission, failures switched on.
+    std::vector<std::string> unreadable;
+    MemoryFailures failures;
+  };
+  // What the server does, connection by connection.
+  struct Peer {
+    std::vector<ConnectionScript> script;
+  };
+  struct Expect {
+    int exit = 0;
+    std::string output;                 // exact standard output
+    std::vector<std::string> requests;  // exact request bytes, all connections in order
+    // Files after the run. In process, every other file must be as it was given.
+    std::vector<File> files;
+    // In process only: "host:port" of every connect, refused ones included.
+    std::optional<std::vector<std::string>> connects;
+  };
+  // The binary only: what the operating system puts around it.
+  struct System {
+    ChildOutput output = ChildOutput::Capture;
+    std::string outputPath;
+    bool nonBlockingOutput = false;
+    bool fileSizeLimited = false;  // files may not grow past 1 KiB
+  };
+
+  const char* name = "";
+  Where where = Where::InProcess;
+  std::vector<std::string> args;
+  Given given;
+  Peer peer;
+  Expect expect;
+  System system;
+
+  Case& BothWays() {
+    where = Where::BothWays;
+    return *this;
+  }
+  Case& Args(std::vector<std::string> values) {
+    args = std::move(values);
+    return *this;
+  }
+  Case& GivenFiles(std::vector<File> files) {
+    given.files = std::move(files);
+    return *this;
+  }
+  Case& GivenDirectory(std::string path) {
+    given.directories.push_back(std::move(path));
+    return *this;
+  }
+  Case& GivenUnreadable(std::string path) {
+    given.unreadable.push_back(std::move(path));
+    return *this;
+  }
+  Case& LoadFails() {
+    given.failures.load = true;
+    return *this;
+  }
+  Case& SaveFails() {
+    given.failures.save = true;
+    return *this;
+  }
+  Case& OutputFailsAfter(size_t bytes) {
+    given.failures.outputFailsAfter = bytes;
+    return *this;
+  }
+  Case& FinishOutputFails() {
+    given.failures.finishOutput = true;
+    return *this;
+  }
+  Case& Replies(std::vector<std::string> replies) {
+    peer.script = {Serve(std::move(replies))};
+    return *this;
+  }
+  Case& Connections(std::vector<ConnectionScript> script) {
+    peer.script = std::move(script);
+    return *this;
+  }
+  Case& Exit(int code) {
+    expect.exit = code;
+    return *this;
+  }
+  Case& Output(std::string bytes) {
+    expect.output = std::move(bytes);
+    return *this;
+  }
+  Case& Requests(std::vector<std::string> requests) {
+    expect.requests = std::move(requests);
+    return *this;
+  }
+  Case& Writes(std::vector<File> files) {
+    expect.files = std::move(files);
+    return *this;
+  }
+  Case& Connects(std::vector<std::string> endpoints) {
+    expect.connects = std::move(endpoints);
+    return *this;
+  }
+  // A binary-only row with standard output set up by the system as `mode` says.
+  Case& StandardOutput(ChildOutput mode, std::string path = "") {
+    where = Where::Binary;
+    system.output = mode;
+    system.outputPath = std::move(path);
+    return *this;
+  }
+  Case& NonBlockingOutput() {
+    where = Where::Binary;
+    system.nonBlockingOutput = true;
+    return *this;
+  }
+  Case& FileSizeLimit() {
+    where = Where::Binary;
+    system.fileSizeLimited = true;
+    return *this;
+  }
+  Case& BinaryOnly() {
+    where = Where::Binary;
+    return *this;
+  }
+};
+
+Case Row(const char* name) {
+  Case c;
+  c.name = name;
+  return c;
+}
+
 const std::vector<Case> kCases = {
-    {"NoArguments", {}, {}, {}, 1, kUrlError, {}, {}},
-    {"UrlAsLastArgument", {"-url"}, {}, {}, 1, kUrlError, {}, {}},
-    {"HttpsRejected", {"-url", "https://127.0.0.1/"}, {}, {}, 1, kUrlError, {}, {}},
-    {"FtpRejected", {"-url", "ftp://127.0.0.1/"}, {}, {}, 1, kUrlError, {}, {}},
-    {"OneSlashRejected", {"-url", "http:/127.0.0.1/"}, {}, {}, 1, kUrlError, {}, {}},
-    {"CapitalOptionNotRecognised", {"-URL", "{URL}/"}, {}, {}, 1, kUrlError, {}, {}},
-    {"CapitalSchemePasses",
-     {"-url", "HTTP://127.0.0.1:{PORT}/caps", "-text"},
-     {},
-     {Serve({Ok("caps", "text/plain")})},
-     0,
-     "caps",
-     {Get("/caps")},
-     {}},
-    {"OptionsMatchByPrefix",
-     {"-urlx", "{URL}/p", "-texts", "-userX", "alice", "-passX", "secret", "-refx", "http://r/",
-      "-output", "out.txt"},
-     {},
-     {Serve({Ok("by prefix", "text/plain")})},
-     0,
-     "",
-     {Get("/p", "Referer: http://r/\r\n", kAlice)},
-     {{"out.txt", "by prefix"}}},
-    {"OptionValueLooksLikeAnOption", {"-url", "-text", "{URL}/x"}, {}, {}, 1, kUrlError, {}, {}},
-    {"OutputFileNamedLikeAnOption",
-     {"-o", "-text", "-url", "{URL}/x"},
-     {},
-     {Serve({Ok("named", "text/plain")})},
-     0,
-     "",
-     {Get("/x")},
-     {{"-text", "named"}}},
-    {"BareIBeforeAnOption",
-     {"-i", "-text", "-url", "{URL}/x"},
-     {},
-     {Serve({Ok("raw", "text/plain")})},
-     0,
-     "raw",
-     {Get("/x")},
-     {}},
-    {"UnknownArgumentsSkipped",
-     {"stray", "-x", "-url", "{URL}/s", "-text"},
-     {},
-     {Serve({Ok("s", "text/plain")})},
-     0,
-     "s",
-     {Get("/s")},
-     {}},
+    // The URL and the options.
+    Row("NoArguments").BothWays().Exit(1).Output(kUrlError),
+    Row("UrlAsLastArgument").Args({"-url"}).Exit(1).Output(kUrlError),
+    Row("HttpsRejected").Args({"-url", "https://127.0.0.1/"}).Exit(1).Output(kUrlError),
+    Row("FtpRejected").Args({"-url", "ftp://127.0.0.1/"}).Exit(1).Output(kUrlError),
+    Row("OneSlashRejected").Args({"-url", "http:/127.0.0.1/"}).Exit(1).Output(kUrlError),
+    Row("CapitalOptionNotRecognised").Args({"-URL", "{URL}/"}).Exit(1).Output(kUrlError),
+    Row("CapitalSchemePasses")
+        .Args({"-url", "HTTP://127.0.0.1:{PORT}/caps", "-text"})
+        .Replies({Ok("caps", "text/plain")})
+        .Output("caps")
+        .Requests({Get("/caps")}),
+    Row("OptionsMatchByPrefix")
+        .Args({"-urlx", "{URL}/p", "-texts", "-userX", "alice", "-passX", "secret", "-refx",
+               "http://r/", "-output", "out.txt"})
+        .Replies({Ok("by prefix", "text/plain")})
+        .Requests({Get("/p", "Referer: http://r/\r\n", kAlice)})
+        .Writes({{"out.txt", "by prefix"}}),
+    Row("OptionValueLooksLikeAnOption")
+        .Args({"-url", "-text", "{URL}/x"})
+        .Exit(1)
+        .Output(kUrlError),
+    Row("OutputFileNamedLikeAnOption")
+        .Args({"-o", "-text", "-url", "{URL}/x"})
+        .Replies({Ok("named", "text/plain")})
+        .Requests({Get("/x")})
+        .Writes({{"-text", "named"}}),
+    Row("BareIBeforeAnOption")
+        .Args({"-i", "-text", "-url", "{URL}/x"})
+        .Replies({Ok("raw", "text/plain")})
+        .Output("raw")
+        .Requests({Get("/x")}),
+    Row("UnknownArgumentsSkipped")
+        .Args({"stray", "-x", "-url", "{URL}/s", "-text"})
+        .Replies({Ok("s", "text/plain")})
+        .Output("s")
+        .Requests({Get("/s")}),
 
     // Settings files.
-    {"SettingsDefaultsSendCredentialsAndReferer",
-     {"-i", "settings.ini"},
-     {{"settings.ini", "[SENDARO]\r\nURL={URL}/from-file\r\n"}},
-     {Serve({Ok("abc", "image/png")})},
-     0,
-     "YWJj\r\n",
-     {Get("/from-file", kDefaultReferer, kGuest)},
-     {}},
-    {"OptionAfterSettingsFileWins",
-     {"-i", "settings.ini", "-url", "{URL}/cmd"},
-     {{"settings.ini", "[SENDARO]\r\nURL={URL}/from-file\r\n"}},
-     {Serve({Ok("abc", "image/png")})},
-     0,
-     "YWJj\r\n",
-     {Get("/cmd", kDefaultReferer, kGuest)},
-     {}},
-    {"OptionOverridesSettingsFileWhereverIStands",
-     {"-url", "{URL}/cmd", "-i", "a.ini"},
-     {{"a.ini", "[SENDARO]\nURL={URL}/file\nUSER=alice\nPASSWORD=secret\nREFERER=\n"}},
-     {Serve({Ok("x", "text/plain")})},
-     0,
-     "eA==\r\n",
-     {Get("/cmd", "", kAlice)},
-     {}},
-    {"SecondSettingsFileReplacesAllValues",
-     {"-i", "a.ini", "-i", "{DIR}/b.ini"},
-     {{"a.ini", "[SENDARO]\nURL={URL}/a\nTEXT=1\nUSER=alice\nPASSWORD=secret\n"},
-      {"b.ini", "[sendaro]\nurl = '{URL}/b'\n"}},
-     {Serve({Ok("x", "text/plain")})},
-     0,
-     "eA==\r\n",
-     {Get("/b", kDefaultReferer, kGuest)},
-     {}},
-    {"MissingSettingsFileIgnored",
-     {"-i", "a.ini", "-i", "missing.ini"},
-     {{"a.ini", "[SENDARO]\nURL={URL}/a\nTEXT=1\nUSER=alice\nPASSWORD=secret\nREFERER=\n"}},
-     {Serve({Ok("raw", "text/plain")})},
-     0,
-     "raw",
-     {Get("/a", "", kAlice)},
-     {}},
-    {"SettingsDirectoryIgnored",
-     {"-i", ".", "-url", "{URL}/d"},
-     {},
-     {Serve({Ok("x", "text/plain")})},
-     0,
-     "eA==\r\n",
-     {Get("/d")},
-     {}},
-    {"ChainedIReadsTheSecondName",
-     {"-i", "-i", "b.ini"},
-     {{"b.ini", "[SENDARO]\nURL={URL}/b\n"}},
-     {Serve({Ok("x", "text/plain")})},
-     0,
-     "eA==\r\n",
-     {Get("/b", kDefaultReferer, kGuest)},
-     {}},
-    {"TextKeyNotAnIntegerIsOff",
-     {"-i", "c.ini"},
-     {{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=yes\nREFERER=\nUSER=\n"}},
-     {Serve({Ok("raw", "text/plain")})},
-     0,
-     "cmF3\r\n",
-     {Get("/t")},
-     {}},
-    {"TextKeyInHexIsOn",
-     {"-i", "c.ini"},
-     {{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=$1\nREFERER=\nUSER=\n"}},
-     {Serve({Ok("raw", "text/plain")})},
-     0,
-     "raw",
-     {Get("/t")},
-     {}},
-    {"NulInSettingsHostConnectsNowhere",
-     {"-i", "n.ini"},
-     {{"n.ini", Bytes("[SENDARO]\nURL=http://127.0.0.1\0.other.test:{PORT}/n\n")}},
-     {},
-     2,
-#ifdef SENDARO_WINDOWS_PROGRAM
-     // The system's settings reader hands the value over as a C string: it ends at the NUL.
-     kAccessError + "URL: http://127.0.0.1\r\n",
-#else
-     kAccessError + Bytes("URL: http://127.0.0.1\0.other.test:{PORT}/n\r\n"),
-#endif
-     {},
-     {}},
-    {"TextOptionWinsOverTextZero",
-     {"-i", "c.ini", "-text", "-text"},
-     {{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=0\n"}},
-     {Serve({Ok("raw", "text/plain")})},
-     0,
-     "raw",
-     {Get("/t", kDefaultReferer, kGuest)},
-     {}},
-    {"IAsLastArgumentReadsNothing",
-     {"-url", "{URL}/x", "-i"},
-     {},
-     {Serve({Ok("x", "text/plain")})},
-     0,
-     "eA==\r\n",
-     {Get("/x")},
-     {}},
-    {"SettingsFileNamesPostAndOutputFiles",
-     {"-i", "s.ini"},
-     {{"s.ini", "[SENDARO]\nURL={URL}/up\nPOSTFILE=in.bin\nOUTFILE=out.bin\nREFERER=\nUSER=\n"},
-      {"in.bin", "data"}},
-     {Serve({Ok("stored", "text/plain")})},
-     0,
-     "",
-     {Post("/up", "data")},
-     {{"out.bin", "stored"}}},
+    Row("SettingsDefaultsSendCredentialsAndReferer")
+        .BothWays()
+        .Args({"-i", "settings.ini"})
+        .GivenFiles({{"settings.ini", "[SENDARO]\r\nURL={URL}/from-file\r\n"}})
+        .Replies({Ok("abc", "image/png")})
+        .Output("YWJj\r\n")
+        .Requests({Get("/from-file", kDefaultReferer, kGuest)}),
+    Row("OptionAfterSettingsFileWins")
+        .Args({"-i", "settings.ini", "-url", "{URL}/cmd"})
+        .GivenFiles({{"settings.ini", "[SENDARO]\r\nURL={URL}/from-file\r\n"}})
+        .Replies({Ok("abc", "image/png")})
+        .Output("YWJj\r\n")
+        .Requests({Get("/cmd", kDefaultReferer, kGuest)}),
+    Row("OptionOverridesSettingsFileWhereverIStands")
+        .Args({"-url", "{URL}/cmd", "-i", "a.ini"})
+        .GivenFiles(
+            {{"a.ini", "[SENDARO]\nURL={URL}/file\nUSER=alice\nPASSWORD=secret\nREFERER=\n"}})
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/cmd", "", kAlice)}),
+    Row("SecondSettingsFileReplacesAllValues")
+        .Args({"-i", "a.ini", "-i", "{DIR}/b.ini"})
+        .GivenFiles({{"a.ini", "[SENDARO]\nURL={URL}/a\nTEXT=1\nUSER=alice\nPASSWORD=secret\n"},
+                     {"b.ini", "[sendaro]\nurl = '{URL}/b'\n"}})
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/b", kDefaultReferer, kGuest)}),
+    Row("MissingSettingsFileIgnored")
+        .Args({"-i", "a.ini", "-i", "missing.ini"})
+        .GivenFiles(
+            {{"a.ini", "[SENDARO]\nURL={URL}/a\nTEXT=1\nUSER=alice\nPASSWORD=secret\nREFERER=\n"}})
+        .Replies({Ok("raw", "text/plain")})
+        .Output("raw")
+        .Requests({Get("/a", "", kAlice)}),
+    // A file that is there but cannot be read still replaces every value, with the defaults.
+    Row("UnreadableSettingsFileHasNoKeys")
+        .Args({"-i", "a.ini", "-i", "locked.ini", "-url", "{URL}/x"})
+        .GivenFiles(
+            {{"a.ini", "[SENDARO]\nURL={URL}/a\nTEXT=1\nUSER=alice\nPASSWORD=secret\nREFERER=\n"}})
+        .GivenUnreadable("locked.ini")
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/x", kDefaultReferer, kGuest)}),
+    Row("SettingsDirectoryIgnored")
+        .BothWays()
+        .Args({"-i", ".", "-url", "{URL}/d"})
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/d")}),
+    Row("ChainedIReadsTheSecondName")
+        .Args({"-i", "-i", "b.ini"})
+        .GivenFiles({{"b.ini", "[SENDARO]\nURL={URL}/b\n"}})
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/b", kDefaultReferer, kGuest)}),
+    Row("TextKeyNotAnIntegerIsOff")
+        .Args({"-i", "c.ini"})
+        .GivenFiles({{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=yes\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("raw", "text/plain")})
+        .Output("cmF3\r\n")
+        .Requests({Get("/t")}),
+    Row("TextKeyInHexIsOn")
+        .Args({"-i", "c.ini"})
+        .GivenFiles({{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=$1\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("raw", "text/plain")})
+        .Output("raw")
+        .Requests({Get("/t")}),
+    Row("NulInSettingsHostConnectsNowhere")
+        .Args({"-i", "n.ini"})
+        .GivenFiles({{"n.ini", Bytes("[SENDARO]\nURL=http://127.0.0.1\0.other.test:{PORT}/n\n")}})
+        .Exit(2)
+        .Output(kAccessError + Bytes("URL: http://127.0.0.1\0.other.test:{PORT}/n\r\n"))
+        .Connects({}),
+    Row("TextOptionWinsOverTextZero")
+        .Args({"-i", "c.ini", "-text", "-text"})
+        .GivenFiles({{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=0\n"}})
+        .Replies({Ok("raw", "text/plain")})
+        .Output("raw")
+        .Requests({Get("/t", kDefaultReferer, kGuest)}),
+    Row("IAsLastArgumentReadsNothing")
+        .Args({"-url", "{URL}/x", "-i"})
+        .Replies({Ok("x", "text/plain")})
+        .Output("eA==\r\n")
+        .Requests({Get("/x")}),
+    Row("SettingsFileNamesPostAndOutputFiles")
+        .Args({"-i", "s.ini"})
+        .GivenFiles(
+            {{"s.ini",
+              "[SENDARO]\nURL={URL}/up\nPOSTFILE=in.bin\nOUTFILE=out.bin\nREFERER=\nUSER=\n"},
+             {"in.bin", "data"}})
+        .Replies({Ok("stored", "text/plain")})
+        .Requests({Post("/up", "data")})
+        .Writes({{"out.bin", "stored"}}),
 
     // Proxy.
-    {"ProxyGetsAbsoluteTarget",
-     {"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-url", "http://origin.test:8080/x"},
-     {},
-     {Serve({Ok("p", "text/plain")})},
-     0,
-     "cA==\r\n",
-     {Get("http://origin.test:8080/x", "", "", "origin.test")},
-     {}},
-    {"ProxyPortInHexWithDollar",
-     {"-proxysrv", "127.0.0.1", "-proxyport", "${HEXPORT}", "-url", "http://o/x"},
-     {},
-     {Serve({Ok("p")})},
-     0,
-     "cA==\r\n",
-     {Get("http://o/x", "", "", "o")},
-     {}},
-    {"ProxyPortInHexWithLeadingBlanks",
-     {"-proxysrv", "127.0.0.1", "-proxyport", "  0x{HEXPORT}", "-url", "http://o/x"},
-     {},
-     {Serve({Ok("p")})},
-     0,
-     "cA==\r\n",
-     {Get("http://o/x", "", "", "o")},
-     {}},
-    {"ProxyPortFromSettingsFile",
-     {"-i", "p.ini", "-url", "http://o/x"},
-     {{"p.ini", "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT={PORT}\nREFERER=\nUSER=\n"}},
-     {Serve({Ok("p")})},
-     0,
-     "cA==\r\n",
-     {Get("http://o/x", "", "", "o")},
-     {}},
-    {"ProxyPortKeyNotAnIntegerIsZero",
-     {"-i", "p.ini", "-url", "{URL}/x"},
-     {{"p.ini", "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT=abc\n"}},
-     {},
-     2,
-     kAccessError + "URL: {URL}/x\r\n",
-     {},
-     {}},
-    {"BadProxyPortIsUnhandled",
-     {"-url", "{URL}/x", "-proxyport", "abc"},
-     {},
-     {},
-     1,
-     "ConvertError: 'abc' is not a valid integer value\r\n",
-     {},
-     {}},
-    {"MissingProxyPortIsUnhandled",
-     {"-url", "{URL}/x", "-proxyport"},
-     {},
-     {},
-     1,
-     "ConvertError: '' is not a valid integer value\r\n",
-     {},
-     {}},
-    {"ProxyWithoutPortFails",
-     {"-proxysrv", "127.0.0.1", "-url", "{URL}/x"},
-     {},
-     {},
-     2,
-     kAccessError + "URL: {URL}/x\r\n",
-     {},
-     {}},
+    Row("ProxyGetsAbsoluteTarget")
+        .Args(
+            {"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-url", "http://origin.test:8080/x"})
+        .Replies({Ok("p", "text/plain")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://origin.test:8080/x", "", "", "origin.test")})
+        .Connects({"127.0.0.1:{PORT}"}),
+    Row("ProxyPortInHexWithDollar")
+        .Args({"-proxysrv", "127.0.0.1", "-proxyport", "${HEXPORT}", "-url", "http://o/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", "", "o")}),
+    Row("ProxyPortInHexWithLeadingBlanks")
+        .Args({"-proxysrv", "127.0.0.1", "-proxyport", "  0x{HEXPORT}", "-url", "http://o/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", "", "o")}),
+    Row("ProxyPortFromSettingsFile")
+        .Args({"-i", "p.ini", "-url", "http://o/x"})
+        .GivenFiles(
+            {{"p.ini", "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT={PORT}\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", "", "o")}),
+    Row("ProxyPortKeyNotAnIntegerIsZero")
+        .Args({"-i", "p.ini", "-url", "{URL}/x"})
+        .GivenFiles({{"p.ini", "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT=abc\n"}})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/x"))
+        .Connects({"127.0.0.1:0", "127.0.0.1:0"}),
+    Row("BadProxyPortIsUnhandled")
+        .BothWays()
+        .Args({"-url", "{URL}/x", "-proxyport", "abc"})
+        .Exit(1)
+        .Output("ConvertError: 'abc' is not a valid integer value\r\n"),
+    Row("MissingProxyPortIsUnhandled")
+        .Args({"-url", "{URL}/x", "-proxyport"})
+        .Exit(1)
+        .Output("ConvertError: '' is not a valid integer value\r\n"),
+    Row("ProxyWithoutPortFails")
+        .Args({"-proxysrv", "127.0.0.1", "-url", "{URL}/x"})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/x"))
+        .Connects({"127.0.0.1:0", "127.0.0.1:0"}),
 
     // Post.
-    {"PostFileMissing",
-     {"-url", "{URL}/p", "-post", "nothere.bin"},
-     {},
-     {},
-     1,
-     kFileInputError + "Filename: nothere.bin\r\n",
-     {},
-     {}},
-    {"PostFileIsADirectory",
-     {"-url", "{URL}/p", "-post", "{DIR}"},
-     {},
-     {},
-     1,
-     kFileInputError + "Filename: {DIR}\r\n",
-     {},
-     {}},
-    {"PostEmptyFile",
-     {"-url", "{URL}/p", "-post", "empty.bin"},
-     {{"empty.bin", ""}},
-     {Serve({Ok("ok", "text/plain")})},
-     0,
-     "b2s=\r\n",
-     {Post("/p", "")},
-     {}},
-    {"PostData",
-     {"-url", "{URL}/p", "-post", "data.bin"},
-     {{"data.bin", std::string("a\0b\r\n\x82\xA0", 7)}},
-     {Serve({Ok("ok", "text/plain")})},
-     0,
-     "b2s=\r\n",
-     {Post("/p", std::string("a\0b\r\n\x82\xA0", 7))},
-     {}},
-
-    {"PostRetriedWithTheWholeBody",
-     {"-url", "{URL}/p", "-post", "data.bin", "-text"},
-     {{"data.bin", "payload"}},
-     {Serve({kNotFound}), Serve({Ok("second", "text/plain")})},
-     0,
-     "second",
-     {Post("/p", "payload"), Post("/p", "payload")},
-     {}},
+    Row("PostFileMissing")
+        .Args({"-url", "{URL}/p", "-post", "nothere.bin"})
+        .Exit(1)
+        .Output(kFileInputError + "Filename: nothere.bin\r\n")
+        .Connects({}),
+    Row("PostFileIsADirectory")
+        .BothWays()
+        .Args({"-url", "{URL}/p", "-post", "{DIR}"})
+        .Exit(1)
+        .Output(kFileInputError + "Filename: {DIR}\r\n"),
+    Row("PostFileReadFails")
+        .Args({"-url", "{URL}/p", "-post", "data.bin"})
+        .GivenFiles({{"data.bin", "payload"}})
+        .LoadFails()
+        .Exit(1)
+        .Output(kFileInputError + "Filename: data.bin\r\n")
+        .Connects({}),
+    Row("PostEmptyFile")
+        .Args({"-url", "{URL}/p", "-post", "empty.bin"})
+        .GivenFiles({{"empty.bin", ""}})
+        .Replies({Ok("ok", "text/plain")})
+        .Output("b2s=\r\n")
+        .Requests({Post("/p", "")}),
+    Row("PostData")
+        .BothWays()
+        .Args({"-url", "{URL}/p", "-post", "data.bin"})
+        .GivenFiles({{"data.bin", Bytes("a\0b\r\n\x82\xA0")}})
+        .Replies({Ok("ok", "text/plain")})
+        .Output("b2s=\r\n")
+        .Requests({Post("/p", Bytes("a\0b\r\n\x82\xA0"))}),
+    Row("PostRetriedWithTheWholeBody")
+        .Args({"-url", "{URL}/p", "-post", "data.bin", "-text"})
+        .GivenFiles({{"data.bin", "payload"}})
+        .Connections({Serve({kNotFound}), Serve({Ok("second", "text/plain")})})
+        .Output("second")
+        .Requests({Post("/p", "payload"), Post("/p", "payload")}),
 
     // Failures and moves.
-    {"NotFoundTwice",
-     {"-url", "{URL}/missing"},
-     {},
-     {Serve({kNotFound, kNotFound})},
-     2,
-     kAccessError + "URL: {URL}/missing\r\n",
-     {Get("/missing"), Get("/missing")},
-     {}},
-    {"FoundReportsLocation",
-     {"-url", "{URL}/old"},
-     {},
-     {Serve({Found("http://127.0.0.1:{PORT}/new"), Found("http://127.0.0.1:{PORT}/new")})},
-     2,
-     kAccessError + "URL: {URL}/old\r\n" + kFileMoved + kMovedTo + "{URL}/new\r\n",
-     {Get("/old"), Get("/old")},
-     {}},
-    {"LocationBytesWrittenAsTheyAre",
-     {"-url", "{URL}/old"},
-     {},
-     {Serve(
-         {Found("http://h/\x83\x65\x83\x58\x83\x67"), Found("http://h/\x83\x65\x83\x58\x83\x67")})},
-     2,
-     kAccessError + "URL: {URL}/old\r\n" + kFileMoved + kMovedTo +
-         "http://h/\x83\x65\x83\x58\x83\x67\r\n",
-     {Get("/old"), Get("/old")},
-     {}},
-    {"LocationOnSuccessReportsAMove",
-     {"-url", "{URL}/l"},
-     {},
-     {Serve({"HTTP/1.1 200 OK\r\nLocation: /else\r\nContent-Length: 2\r\n\r\nok",
-             "HTTP/1.1 200 OK\r\nLocation: /else\r\nContent-Length: 2\r\n\r\nok"})},
-     2,
-     kAccessError + "URL: {URL}/l\r\n" + kFileMoved + kMovedTo + "/else\r\n",
-     {Get("/l"), Get("/l")},
-     {}},
-    {"ClosedWithoutReplyTwice",
-     {"-url", "{URL}/c"},
-     {},
-     {{{{"", After::Close}}}, {{{"", After::Close}}}},
-     2,
-     kAccessError + "URL: {URL}/c\r\n",
-     {Get("/c"), Get("/c")},
-     {}},
-    {"RetryAfterBodyCutShort",
-     {"-url", "{URL}/r", "-text"},
-     {},
-     {{{{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\nfirst part",
-         After::Close}}},
-      Serve({Ok("second body", "text/plain")})},
-     0,
-     "second body",
-     {Get("/r"), Get("/r")},
-     {}},
-    {"RetryAfterNotFound",
-     {"-url", "{URL}/r", "-text"},
-     {},
-     {Serve({kNotFound, Ok("second", "text/plain")})},
-     0,
-     "second",
-     {Get("/r"), Get("/r")},
-     {}},
+    Row("NotFoundTwice")
+        .BothWays()
+        .Args({"-url", "{URL}/missing"})
+        .Replies({kNotFound, kNotFound})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/missing"))
+        .Requests({Get("/missing"), Get("/missing")}),
+    Row("FoundReportsLocation")
+        .Args({"-url", "{URL}/old"})
+        .Replies({Found("http://127.0.0.1:{PORT}/new"), Found("http://127.0.0.1:{PORT}/new")})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/old", "{URL}/new"))
+        .Requests({Get("/old"), Get("/old")}),
+    Row("LocationBytesWrittenAsTheyAre")
+        .Args({"-url", "{URL}/old"})
+        .Replies({Found("http://h/\x83\x65\x83\x58\x83\x67"),
+                  Found("http://h/\x83\x65\x83\x58\x83\x67")})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/old", "http://h/\x83\x65\x83\x58\x83\x67"))
+        .Requests({Get("/old"), Get("/old")}),
+    Row("LocationOnSuccessReportsAMove")
+        .Args({"-url", "{URL}/l"})
+        .Replies({"HTTP/1.1 200 OK\r\nLocation: /else\r\nContent-Length: 2\r\n\r\nok",
+                  "HTTP/1.1 200 OK\r\nLocation: /else\r\nContent-Length: 2\r\n\r\nok"})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/l", "/else"))
+        .Requests({Get("/l"), Get("/l")}),
+    Row("ClosedWithoutReplyTwice")
+        .Args({"-url", "{URL}/c"})
+        .Connections({{{{"", After::Close}}}, {{{"", After::Close}}}})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/c"))
+        .Requests({Get("/c"), Get("/c")}),
+    Row("RetryAfterBodyCutShort")
+        .Args({"-url", "{URL}/r", "-text"})
+        .Connections({{{{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
+                         "100\r\n\r\nfirst part",
+                         After::Close}}},
+                      Serve({Ok("second body", "text/plain")})})
+        .Output("second body")
+        .Requests({Get("/r"), Get("/r")}),
+    Row("RetryAfterNotFound")
+        .Args({"-url", "{URL}/r", "-text"})
+        .Replies({kNotFound, Ok("second", "text/plain")})
+        .Output("second")
+        .Requests({Get("/r"), Get("/r")}),
 
     // Standard output forms.
-    {"Base64ThreeBytes",
-     {"-url", "{URL}/b"},
-     {},
-     {Serve({Ok("abc", "image/png")})},
-     0,
-     "YWJj\r\n",
-     {Get("/b")},
-     {}},
-    {"Base64TwoBytes",
-     {"-url", "{URL}/b"},
-     {},
-     {Serve({Ok("ab", "image/png")})},
-     0,
-     "YWI=\r\n",
-     {Get("/b")},
-     {}},
-    {"Base64OneByte",
-     {"-url", "{URL}/b"},
-     {},
-     {Serve({Ok("a", "image/png")})},
-     0,
-     "YQ==\r\n",
-     {Get("/b")},
-     {}},
-    {"Base64EmptyBody",
-     {"-url", "{URL}/b"},
-     {},
-     {Serve({Ok("", "image/png")})},
-     0,
-     "\r\n",
-     {Get("/b")},
-     {}},
-    {"Base64InSeveralPieces",
-     {"-url", "{URL}/big", "-text"},
-     {},
-     {Serve({Ok(LargeBody(), "application/octet-stream")})},
-     0,
-     EncodeBase64(LargeBody()) + "\r\n",
-     {Get("/big")},
-     {}},
-    {"TextModeWritesRawBytes",
-     {"-url", "{URL}/t", "-text"},
-     {},
-     {Serve({Ok("\x82\xA0\r\nline\n", "Text/HTML; charset=Shift_JIS")})},
-     0,
-     "\x82\xA0\r\nline\n",
-     {Get("/t")},
-     {}},
-    {"TextReplyWithoutTextModeIsBase64",
-     {"-url", "{URL}/t"},
-     {},
-     {Serve({Ok("abc", "Text/HTML; charset=Shift_JIS")})},
-     0,
-     "YWJj\r\n",
-     {Get("/t")},
-     {}},
-    {"NoContentTypeIsBase64EvenInTextMode",
-     {"-url", "{URL}/t", "-text"},
-     {},
-     {Serve({Ok("abc")})},
-     0,
-     "YWJj\r\n",
-     {Get("/t")},
-     {}},
-    {"ChunkedTextReply",
-     {"-url", "{URL}/c", "-text"},
-     {},
-     {Serve({"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n"})},
-     0,
-     "abcde",
-     {Get("/c")},
-     {}},
+    Row("Base64ThreeBytes")
+        .Args({"-url", "{URL}/b"})
+        .Replies({Ok("abc", "image/png")})
+        .Output("YWJj\r\n")
+        .Requests({Get("/b")}),
+    Row("Base64TwoBytes")
+        .Args({"-url", "{URL}/b"})
+        .Replies({Ok("ab", "image/png")})
+        .Output("YWI=\r\n")
+        .Requests({Get("/b")}),
+    Row("Base64OneByte")
+        .Args({"-url", "{URL}/b"})
+        .Replies({Ok("a", "image/png")})
+        .Output("YQ==\r\n")
+        .Requests({Get("/b")}),
+    Row("Base64EmptyBody")
+        .Args({"-url", "{URL}/b"})
+        .Replies({Ok("", "image/png")})
+        .Output("\r\n")
+        .Requests({Get("/b")}),
+    Row("Base64InSeveralPieces")
+        .BothWays()
+        .Args({"-url", "{URL}/big", "-text"})
+        .Replies({Ok(LargeBody(), "application/octet-stream")})
+        .Output(EncodeBase64(LargeBody()) + "\r\n")
+        .Requests({Get("/big")}),
+    Row("TextModeWritesRawBytes")
+        .BothWays()
+        .Args({"-url", "{URL}/t", "-text"})
+        .Replies({Ok("\x82\xA0\r\nline\n", "Text/HTML; charset=Shift_JIS")})
+        .Output("\x82\xA0\r\nline\n")
+        .Requests({Get("/t")}),
+    Row("TextReplyWithoutTextModeIsBase64")
+        .Args({"-url", "{URL}/t"})
+        .Replies({Ok("abc", "Text/HTML; charset=Shift_JIS")})
+        .Output("YWJj\r\n")
+        .Requests({Get("/t")}),
+    Row("NoContentTypeIsBase64EvenInTextMode")
+        .Args({"-url", "{URL}/t", "-text"})
+        .Replies({Ok("abc")})
+        .Output("YWJj\r\n")
+        .Requests({Get("/t")}),
+    Row("ChunkedTextReply")
+        .Args({"-url", "{URL}/c", "-text"})
+        .Replies(
+            {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n"})
+        .Output("abcde")
+        .Requests({Get("/c")}),
 
     // Output file.
-    {"OutputFileWhateverTheType",
-     {"-url", "{URL}/f", "-text", "-o", "out.html"},
-     {},
-     {Serve({Ok("<p>\x82\xA0</p>", "text/html")})},
-     0,
-     "",
-     {Get("/f")},
-     {{"out.html", "<p>\x82\xA0</p>"}}},
-    {"OutputFileReplacedAndEmptyBody",
-     {"-url", "{URL}/f", "-o", "out.bin"},
-     {{"out.bin", "old content, longer than the new"}},
-     {Serve({Ok("")})},
-     0,
-     "",
-     {Get("/f")},
-     {{"out.bin", ""}}},
-    {"FailedRequestLeavesOutputFileAlone",
-     {"-url", "{URL}/f", "-o", "out.bin"},
-     {{"out.bin", "keep me"}},
-     {Serve({kNotFound, kNotFound})},
-     2,
-     kAccessError + "URL: {URL}/f\r\n",
-     {Get("/f"), Get("/f")},
-     {{"out.bin", "keep me"}}},
-    {"OutputFileInMissingDirectory",
-     {"-url", "{URL}/f", "-o", "missing/out.bin"},
-     {},
-     {Serve({Ok("x")})},
-     3,
-     kFileOutputError + "Filename: missing/out.bin\r\n",
-     {Get("/f")},
-     {}},
-    {"OutputFileIsADirectory",
-     {"-url", "{URL}/f", "-o", "{DIR}"},
-     {},
-     {Serve({Ok("x")})},
-     3,
-     kFileOutputError + "Filename: {DIR}\r\n",
-     {Get("/f")},
-     {}},
-    {"OutputFileOnFullDevice",
-     {"-url", "{URL}/f", "-o", "/dev/full"},
-     {},
-     {Serve({Ok("x")})},
-     3,
-     kFileOutputError + "Filename: /dev/full\r\n",
-     {Get("/f")},
-     {}},
+    Row("OutputFileWhateverTheType")
+        .BothWays()
+        .Args({"-url", "{URL}/f", "-text", "-o", "out.html"})
+        .Replies({Ok("<p>\x82\xA0</p>", "text/html")})
+        .Requests({Get("/f")})
+        .Writes({{"out.html", "<p>\x82\xA0</p>"}}),
+    Row("OutputFileReplacedAndEmptyBody")
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .GivenFiles({{"out.bin", "old content, longer than the new"}})
+        .Replies({Ok("")})
+        .Requests({Get("/f")})
+        .Writes({{"out.bin", ""}}),
+    Row("FailedRequestLeavesOutputFileAlone")
+        .BothWays()
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .GivenFiles({{"out.bin", "keep me"}})
+        .Replies({kNotFound, kNotFound})
+        .Exit(2)
+        .Output(AccessErrorLines("{URL}/f"))
+        .Requests({Get("/f"), Get("/f")})
+        .Writes({{"out.bin", "keep me"}}),
+    Row("OutputFileInMissingDirectory")
+        .BothWays()
+        .Args({"-url", "{URL}/f", "-o", "missing/out.bin"})
+        .Replies({Ok("x")})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: missing/out.bin\r\n")
+        .Requests({Get("/f")}),
+    Row("OutputFileInADirectory")
+        .Args({"-url", "{URL}/f", "-o", "sub/out.bin"})
+        .GivenDirectory("sub")
+        .Replies({Ok("x")})
+        .Requests({Get("/f")})
+        .Writes({{"sub/out.bin", "x"}}),
+    Row("OutputFileIsADirectory")
+        .BothWays()
+        .Args({"-url", "{URL}/f", "-o", "{DIR}"})
+        .Replies({Ok("x")})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: {DIR}\r\n")
+        .Requests({Get("/f")}),
+    Row("OutputFileWithoutPermission")
+        .Args({"-url", "{URL}/f", "-o", "locked.bin"})
+        .GivenUnreadable("locked.bin")
+        .Replies({Ok("x")})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: locked.bin\r\n")
+        .Requests({Get("/f")}),
+    Row("OutputFileWriteFails")
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .SaveFails()
+        .Replies({Ok("x")})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: out.bin\r\n")
+        .Requests({Get("/f")}),
+    Row("OutputFileOnFullDevice")
+        .BinaryOnly()
+        .Args({"-url", "{URL}/f", "-o", "/dev/full"})
+        .Replies({Ok("x")})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: /dev/full\r\n")
+        .Requests({Get("/f")}),
 
-    // Standard output that fails.
-    {"StandardOutputClosedEarly",
-     {"-url", "{URL}/f", "-text"},
-     {},
-     {Serve({Ok("raw", "text/plain")})},
-     3,
-     "",
-     {Get("/f")},
-     {},
-     ChildOutput::ClosedPipe},
-    {"StandardOutputFull",
-     {"-url", "{URL}/f"},
-     {},
-     {Serve({Ok("abc")})},
-     3,
-     "",
-     {Get("/f")},
-     {},
-     ChildOutput::File,
-     "/dev/full"},
-    {"StandardOutputMissing",
-     {"-url", "{URL}/f"},
-     {},
-     {Serve({Ok("abc")})},
-     3,
-     "",
-     {Get("/f")},
-     {},
-     ChildOutput::Closed},
-    {"NonBlockingStandardOutput",
-     {"-url", "{URL}/big", "-text"},
-     {},
-     {Serve({Ok(LargeBody(), "text/plain")})},
-     0,
-     LargeBody(),
-     {Get("/big")},
-     {},
-     ChildOutput::Capture,
-     "",
-     true},
-    {"FileSizeLimitOnOutputFile",
-     {"-url", "{URL}/f", "-o", "out.bin"},
-     {},
-     {Serve({Ok(std::string(8192, 'x'))})},
-     3,
-     kFileOutputError + "Filename: out.bin\r\n",
-     {Get("/f")},
-     {},
-     ChildOutput::Capture,
-     "",
-     false,
-     true},
-    {"FileSizeLimitOnStandardOutput",
-     {"-url", "{URL}/f", "-text"},
-     {},
-     {Serve({Ok(std::string(8192, 'x'), "text/plain")})},
-     3,
-     "",
-     {Get("/f")},
-     {},
-     ChildOutput::File,
-     "{DIR}/stdout.txt",
-     false,
-     true},
-    {"OutputFileWithStandardOutputMissing",
-     {"-url", "{URL}/f", "-o", "out.bin"},
-     {},
-     {Serve({Ok("abc")})},
-     0,
-     "",
-     {Get("/f")},
-     {{"out.bin", "abc"}},
-     ChildOutput::Closed},
+    // Standard output that fails. Once it has failed, the message cannot go there either.
+    Row("StandardOutputFailsMidLine")
+        .Args({"-url", "{URL}/big"})
+        .OutputFailsAfter(1000)
+        .Replies({Ok(LargeBody())})
+        .Exit(3)
+        .Output(EncodeBase64(LargeBody()).substr(0, 1000))
+        .Requests({Get("/big")}),
+    Row("StandardOutputFailsOnClose")
+        .Args({"-url", "{URL}/f", "-text"})
+        .FinishOutputFails()
+        .Replies({Ok("raw", "text/plain")})
+        .Exit(3)
+        .Output("raw")
+        .Requests({Get("/f")}),
+    Row("MessagesLostWithStandardOutput")
+        .Args({"-url", "{URL}/missing"})
+        .OutputFailsAfter(0)
+        .Replies({kNotFound, kNotFound})
+        .Exit(2)
+        .Requests({Get("/missing"), Get("/missing")}),
+    Row("StandardOutputClosedEarly")
+        .StandardOutput(ChildOutput::ClosedPipe)
+        .Args({"-url", "{URL}/f", "-text"})
+        .Replies({Ok("raw", "text/plain")})
+        .Exit(3)
+        .Requests({Get("/f")}),
+    Row("StandardOutputFull")
+        .StandardOutput(ChildOutput::File, "/dev/full")
+        .Args({"-url", "{URL}/f"})
+        .Replies({Ok("abc")})
+        .Exit(3)
+        .Requests({Get("/f")}),
+    Row("StandardOutputMissing")
+        .StandardOutput(ChildOutput::Closed)
+        .Args({"-url", "{URL}/f"})
+        .Replies({Ok("abc")})
+        .Exit(3)
+        .Requests({Get("/f")}),
+    Row("NonBlockingStandardOutput")
+        .NonBlockingOutput()
+        .Args({"-url", "{URL}/big", "-text"})
+        .Replies({Ok(LargeBody(), "text/plain")})
+        .Output(LargeBody())
+        .Requests({Get("/big")}),
+#ifndef SENDARO_WINDOWS_PROGRAM
+    // A file-size limit is a POSIX resource limit (ulimit -f); Windows has none, so these two
+    // rows are Linux rows only.
+    Row("FileSizeLimitOnOutputFile")
+        .FileSizeLimit()
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .Replies({Ok(std::string(8192, 'x'))})
+        .Exit(3)
+        .Output(kFileOutputError + "Filename: out.bin\r\n")
+        .Requests({Get("/f")}),
+    Row("FileSizeLimitOnStandardOutput")
+        .FileSizeLimit()
+        .StandardOutput(ChildOutput::File, "{DIR}/stdout.txt")
+        .Args({"-url", "{URL}/f", "-text"})
+        .Replies({Ok(std::string(8192, 'x'), "text/plain")})
+        .Exit(3)
+        .Requests({Get("/f")}),
+#endif
+    Row("OutputFileWithStandardOutputMissing")
+        .StandardOutput(ChildOutput::Closed)
+        .Args({"-url", "{URL}/f", "-o", "out.bin"})
+        .Replies({Ok("abc")})
+        .Requests({Get("/f")})
+        .Writes({{"out.bin", "abc"}}),
 };
+
+// Fills in a row's placeholders for one run.
+class Placeholders {
+ public:
+  Placeholders(int port, std::string directory) : directory_(std::move(directory)) {
+    std::stringstream hexPort;
+    hexPort << std::hex << port;
+    hexPort_ = hexPort.str();
+    port_ = std::to_string(port);
+  }
+
+  [[nodiscard]] std::string operator()(std::string text) const {
+    text = ReplaceAll(std::move(text), "{URL}", "http://127.0.0.1:{PORT}");
+    text = ReplaceAll(std::move(text), "{HEXPORT}", hexPort_);
+    text = ReplaceAll(std::move(text), "{PORT}", port_);
+    return ReplaceAll(std::move(text), "{DIR}", directory_);
+  }
+
+  [[nodiscard]] std::vector<std::string> operator()(const std::vector<std::string>& texts) const {
+    std::vector<std::string> filled;
+    filled.reserve(texts.size());
+    for (const std::string& text : texts) {
+      filled.push_back((*this)(text));
+    }
+    return filled;
+  }
+
+ private:
+  std::string directory_;
+  std::string port_;
+  std::string hexPort_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// In process.
+
+// The network as the binary's rows see it: only the scripted server listens, on 127.0.0.1 at
+// kServerPort, and every other connect is refused.
+constexpr int kServerPort = 49152;
+
+class ScriptedNetwork final : public Connector {
+ public:
+  explicit ScriptedNetwork(std::vector<ConnectionScript> script) : server_(std::move(script)) {}
+
+  std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
+    connects_.push_back(host + ":" + std::to_string(port));
+    if (host != "127.0.0.1" || port != kServerPort) {
+      throw SocketError("cannot connect to " + connects_.back() + ": Connection refused");
+    }
+    return server_.Connect(host, port);
+  }
+
+  [[nodiscard]] const std::vector<std::string>& Connects() const noexcept { return connects_; }
+  [[nodiscard]] const ScriptedConnector& Server() const noexcept { return server_; }
+
+ private:
+  ScriptedConnector server_;
+  std::vector<std::string> connects_;
+};
+
+void RunInProcess(const Case& c) {
+  MemoryPlatform platform;
+  const Placeholders fill(kServerPort, platform.CurrentDirectory());
+  std::map<std::string, std::string> expectedFiles;
+  for (const File& file : c.given.files) {
+    platform.PutFile(fill(file.name), fill(file.bytes));
+    expectedFiles[platform.FullPath(fill(file.name))] = fill(file.bytes);
+  }
+  for (const std::string& path : c.given.directories) {
+    platform.PutDirectory(fill(path));
+  }
+  for (const std::string& path : c.given.unreadable) {
+    platform.PutUnreadableFile(fill(path));
+  }
+  platform.failures = c.given.failures;
+  ScriptedNetwork network(c.peer.script);
+  const ArgumentList arguments(fill(c.args));
+
+  int exitCode = -1;
+  try {
+    exitCode = RunReportingErrors(platform, [&] { return run(arguments, platform, network); });
+  } catch (const WouldWaitForever& hang) {
+    ADD_FAILURE() << "the program would wait for ever: " << hang.what;
+    return;
+  }
+
+  EXPECT_EQ(exitCode, c.expect.exit);
+  EXPECT_EQ(platform.Output(), fill(c.expect.output));
+  if (exitCode == 0) {
+    EXPECT_EQ(platform.OutputFinished(), true) << "a success closes standard output and checks it";
+  }
+  EXPECT_EQ(network.Server().AllRequests(), fill(c.expect.requests));
+  EXPECT_EQ(network.Server().ClosedByClient(), network.Server().Connections());
+  if (c.expect.connects) {
+    EXPECT_EQ(network.Connects(), fill(*c.expect.connects));
+  }
+  for (const File& file : c.expect.files) {
+    expectedFiles[platform.FullPath(fill(file.name))] = fill(file.bytes);
+  }
+  EXPECT_EQ(platform.Files(), expectedFiles);
+}
+
+// Every in-process row in one test: a row takes well under a millisecond, while a test process
+// of its own takes a hundred times longer to start, more under the sanitizers.
+TEST(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
+  for (const Case& c : kCases) {
+    if (c.where != Where::Binary) {
+      SCOPED_TRACE(c.name);
+      RunInProcess(c);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built binary. A Windows build of this table runs only the in-process rows: the binary rows
+// run sendaro.exe under Wine from the Linux build (program_tests_windows), which starts it the
+// POSIX way.
+#ifdef SENDARO_BINARY
 
 // Names the case instead of dumping its bytes in failure messages.
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
-class SendaroRun : public ::testing::TestWithParam<Case> {};
+std::vector<Case> BinaryRows() {
+  std::vector<Case> rows;
+  std::copy_if(kCases.begin(), kCases.end(), std::back_inserter(rows),
+               [&](const Case& c) { return c.where != Where::InProcess; });
+  return rows;
+}
 
-TEST_P(SendaroRun, ExitCodeOutputRequestsAndFiles) {
+class SendaroBinary : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SendaroBinary, ExitCodeOutputRequestsAndFiles) {
   const Case& c = GetParam();
-#ifdef SENDARO_WINDOWS_PROGRAM
-  if (c.fileSizeLimited) {
-    GTEST_SKIP() << "a file-size limit is a POSIX resource limit; Windows has none";
-  }
-#endif
+  // What only the memory platform can set up has no place in a run against the real system.
+  ASSERT_TRUE(c.given.unreadable.empty() && !c.given.failures.load && !c.given.failures.save &&
+              !c.given.failures.outputFailsAfter && !c.given.failures.finishOutput &&
+              !c.expect.connects);
   TempDirectory dir(c.name);
-  ScriptedServer server(c.script);
-  std::stringstream hexPort;
-  hexPort << std::hex << server.Port();
-  const auto fill = [&](std::string text) {
-    text = ReplaceAll(std::move(text), "{URL}", "http://127.0.0.1:{PORT}");
-    text = ReplaceAll(std::move(text), "{HEXPORT}", hexPort.str());
-    text = ReplaceAll(std::move(text), "{PORT}", std::to_string(server.Port()));
-    return ReplaceAll(std::move(text), "{DIR}", dir.Path().string());
-  };
+  ScriptedServer server(c.peer.script);
+  const Placeholders fill(server.Port(), dir.Path().string());
 
-  for (const File& file : c.files) {
-    WriteWholeFile(dir.Path() / file.name, fill(file.bytes));
+  for (const std::string& path : c.given.directories) {
+    fs::create_directories(dir.Path() / fill(path));
+  }
+  for (const File& file : c.given.files) {
+    WriteWholeFile(dir.Path() / fill(file.name), fill(file.bytes));
   }
   std::vector<std::string> argv{SENDARO_BINARY};
-  if (c.fileSizeLimited) {
+  if (c.system.fileSizeLimited) {
     argv = {"/bin/sh", "-c", R"(ulimit -f 2 && exec "$0" "$@")", SENDARO_BINARY};
   }
-  for (const std::string& arg : c.args) {
-    argv.push_back(fill(arg));
+  for (const std::string& arg : fill(c.args)) {
+    argv.push_back(arg);
   }
   ChildOptions options;
   options.workingDirectory = dir.Path().string();
-  options.output = c.stdoutMode;
-  options.outputPath = fill(c.stdoutPath);
-  options.nonBlockingOutput = c.nonBlockingOutput;
+  options.output = c.system.output;
+  options.outputPath = fill(c.system.outputPath);
+  options.nonBlockingOutput = c.system.nonBlockingOutput;
 
   const ChildResult result = RunChild(argv, options);
 
   EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, c.exitCode);
-  EXPECT_EQ(result.output, fill(c.output));
+  EXPECT_EQ(result.exitCode, c.expect.exit);
+  EXPECT_EQ(result.output, fill(c.expect.output));
   EXPECT_EQ(result.errors, "");  // the program never writes to the error stream
 
   ASSERT_TRUE(server.WaitForConnectionsEnded(server.Connections()));
-  std::vector<std::string> expected;
-  for (const std::string& request : c.requests) {
-    expected.push_back(fill(request));
-  }
-  EXPECT_EQ(server.AllRequests(), expected);
-  if (c.requests.empty()) {
+  EXPECT_EQ(server.AllRequests(), fill(c.expect.requests));
+  if (c.expect.requests.empty()) {
     EXPECT_EQ(server.Connections(), 0U);
   }
-  for (const File& file : c.written) {
-    EXPECT_EQ(ReadWholeFile(dir.Path() / file.name), fill(file.bytes)) << file.name;
+  for (const File& file : c.expect.files) {
+    EXPECT_EQ(ReadWholeFile(dir.Path() / fill(file.name)), fill(file.bytes)) << file.name;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendaroRun, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SendaroBinary, ::testing::ValuesIn(BinaryRows()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });
@@ -714,6 +887,8 @@ TEST(SendaroOutputFile, WrittenThroughALink) {
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "out.bin"));
   EXPECT_EQ(ReadWholeFile(dir.Path() / "target.bin"), "new body");
 }
+
+#endif  // SENDARO_BINARY
 
 }  // namespace
 }  // namespace sendaro::testing

@@ -131,7 +131,9 @@ ScriptedConnector::~ScriptedConnector() = default;
 std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, int port) {
   const size_t index = endpoints_.size();
   endpoints_.push_back(host + ":" + std::to_string(port));
-  ConnectionScript script = index < script_.size() ? script_[index] : ConnectionScript{};
+  const bool beyondScript = index >= script_.size();
+  // Each entry serves one connect only.
+  ConnectionScript script = beyondScript ? ConnectionScript{} : std::move(script_[index]);
   if (script.refused) {
     throw SocketError("cannot connect to " + endpoints_.back() + ": Connection refused");
   }
@@ -142,6 +144,9 @@ std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, 
   peer->script = std::move(script);
   peer->pieces = pieces_;
   peer->host = endpoints_.back();
+  if (beyondScript) {
+    peer->ending = After::Close;
+  }
   peers_.push_back(peer);
   return std::make_unique<ScriptedConnection>(std::move(peer));
 }
@@ -173,6 +178,14 @@ size_t ScriptedConnector::Connections() const {
 size_t ScriptedConnector::ClosedByClient() const {
   return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(),
                                            [](const auto& peer) { return peer->clientClosed; }));
+}
+
+size_t ScriptedConnector::LongestReplyStream() const {
+  size_t longest = 0;
+  for (const auto& peer : peers_) {
+    longest = std::max(longest, peer->outgoing.size());
+  }
+  return longest;
 }
 
 }  // namespace sendaro::testing

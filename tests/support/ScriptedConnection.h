@@ -28,7 +28,7 @@ struct Pieces {
 };
 
 // Opens in-memory connections that follow `script`, one ConnectionScript per connect in order.
-// A connect beyond the script gets a peer that answers nothing.
+// As on the loopback server, a connect beyond the script gets a peer that closes at once.
 class ScriptedConnector final : public Connector {
  public:
   explicit ScriptedConnector(std::vector<ConnectionScript> script, Pieces pieces = {});
@@ -50,6 +50,8 @@ class ScriptedConnector final : public Connector {
   [[nodiscard]] const std::vector<std::string>& Endpoints() const noexcept { return endpoints_; }
   // Connections the client has closed or dropped so far.
   [[nodiscard]] size_t ClosedByClient() const;
+  // The most reply bytes queued on any one connection so far: how far there is to split.
+  [[nodiscard]] size_t LongestReplyStream() const;
 
   struct Peer;  // the shared state of one connection
 

@@ -131,6 +131,12 @@ TEST(HeaderListTest, RepeatedRemoveWorksThroughDuplicates) {
   EXPECT_EQ(LinesOf(list), std::vector<std::string>{"B: 2"});
 }
 
+TEST(HeaderListTest, ValuesGivesEveryMatchingLineInOrder) {
+  const HeaderList list = MakeList({"A: 1", " more", "B: 2", "a:3", " A: continuation", "A:"});
+  EXPECT_EQ(list.Values("a"), (std::vector<std::string>{"1 more", "3 A: continuation", ""}));
+  EXPECT_EQ(list.Values("C"), std::vector<std::string>{});
+}
+
 TEST(HeaderListTest, AddAllAppendsInOrderAndClearEmpties) {
   HeaderList list = MakeList({"A: 1"});
   const HeaderList other = MakeList({"B: 2", " more", "C: 3"});

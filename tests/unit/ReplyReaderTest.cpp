@@ -66,27 +66,47 @@ TEST(ReplyReader, ChoosesBodyFraming) {
     BodyFraming expected;
   };
   const Case kCases[] = {
-      {"length", {false, 200, 12, false, ""}, BodyFraming::Length},
-      {"chunked", {false, 200, 0, false, "chunked"}, BodyFraming::Chunked},
+      {"length", {false, 200, 12, false, "", false, false}, BodyFraming::Length},
+      {"chunked", {false, 200, 0, false, "chunked", false, false}, BodyFraming::Chunked},
       {"chunked any case over a length",
-       {false, 200, 12, false, "gzip, Chunked"},
+       {false, 200, 12, false, "gzip, Chunked", false, false},
        BodyFraming::Chunked},
-      {"length zero", {false, 200, 0, true, ""}, BodyFraming::Empty},
-      {"no length", {false, 200, 0, false, ""}, BodyFraming::UntilClose},
-      {"no content", {false, 204, 0, false, ""}, BodyFraming::Empty},
-      {"no content even when chunked", {false, 204, 0, false, "chunked"}, BodyFraming::Empty},
-      {"head with a length", {true, 200, 12, false, ""}, BodyFraming::Empty},
-      {"not modified still until close", {false, 304, 0, false, ""}, BodyFraming::UntilClose},
-      {"other coding is not chunked", {false, 200, 0, false, "gzip"}, BodyFraming::UntilClose},
-      {"chunked over a negative length", {false, 200, -1, false, "chunked"}, BodyFraming::Chunked},
-      {"chunked over a zero length", {false, 200, 0, true, "chunked"}, BodyFraming::Chunked},
-      {"head with a negative length", {true, 200, -1, false, ""}, BodyFraming::Empty},
+      {"length zero", {false, 200, 0, true, "", false, false}, BodyFraming::Empty},
+      {"no length", {false, 200, 0, false, "", false, false}, BodyFraming::UntilClose},
+      {"no content", {false, 204, 0, false, "", false, false}, BodyFraming::Empty},
+      {"no content even when chunked",
+       {false, 204, 0, false, "chunked", false, false},
+       BodyFraming::Empty},
+      {"head with a length", {true, 200, 12, false, "", false, false}, BodyFraming::Empty},
+      {"not modified still until close",
+       {false, 304, 0, false, "", false, false},
+       BodyFraming::UntilClose},
+      {"other coding is not chunked",
+       {false, 200, 0, false, "gzip", false, false},
+       BodyFraming::UntilClose},
+      {"chunked over a negative length",
+       {false, 200, -1, false, "chunked", false, false},
+       BodyFraming::Chunked},
+      {"chunked over a zero length",
+       {false, 200, 0, true, "chunked", false, false},
+       BodyFraming::Chunked},
+      {"head with a negative length", {true, 200, -1, false, "", false, false}, BodyFraming::Empty},
+      {"chunked over different lengths",
+       {false, 200, 4, false, "chunked", true, false},
+       BodyFraming::Chunked},
+      {"no content over different lengths",
+       {false, 204, 4, false, "", true, false},
+       BodyFraming::Empty},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ChooseBodyFraming(c.input), c.expected);
   }
-  EXPECT_THROW(ChooseBodyFraming({false, 200, -1, false, ""}), MalformedReplyError);
+  EXPECT_THROW(ChooseBodyFraming({false, 200, -1, false, "", false, false}), MalformedReplyError);
+  EXPECT_THROW(ChooseBodyFraming({false, 200, 4, false, "", true, false}), MalformedReplyError);
+  EXPECT_THROW(ChooseBodyFraming({false, 200, 0, false, "", false, true}), MalformedReplyError);
+  EXPECT_EQ(ChooseBodyFraming({false, 200, 0, false, "chunked", false, true}),
+            BodyFraming::Chunked);
 }
 
 // A slow server may split a reply anywhere; every split must decode alike.

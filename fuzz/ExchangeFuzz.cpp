@@ -1,0 +1,139 @@
+// A whole exchange over the in-memory connection: the request written, then a reply of the
+// fuzzer's bytes cut into receives where the fuzzer says. The outcome must not depend on the cuts,
+// and a connection kept after a success must carry the next exchange cleanly.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "http/HttpClient.h"
+#include "platform/Error.h"
+#include "platform/MemoryBuffer.h"
+#include "tests/support/ScriptedConnection.h"
+
+namespace sendaro::fuzz {
+namespace {
+
+using testing::After;
+using testing::Pieces;
+using testing::ScriptedConnector;
+using testing::WouldWaitForever;
+
+constexpr std::string_view kNext = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+
+struct Input {
+  After after = After::Keep;
+  HttpMethod method = HttpMethod::Get;
+  bool viaProxy = false;
+  Pieces pieces;
+  std::string reply;
+};
+
+// Byte 0: how the peer ends and what is asked; byte 1: most bytes per receive (0: any); byte 2:
+// how many cuts follow, each one byte, as the distance from the cut before. Then the reply.
+Input Decode(const std::string& bytes) {
+  Input input;
+  size_t at = 0;
+  const auto next = [&]() -> unsigned {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0U;
+  };
+  const unsigned flags = next();
+  const After endings[] = {After::Keep, After::Close, After::Reset, After::Close};
+  input.after = endings[flags & 3U];
+  const HttpMethod methods[] = {HttpMethod::Get, HttpMethod::Get, HttpMethod::Post,
+                                HttpMethod::Head};
+  input.method = methods[(flags >> 2U) & 3U];
+  input.viaProxy = (flags & 16U) != 0;
+  const unsigned most = next();
+  input.pieces.most = most == 0 ? static_cast<size_t>(-1) : most;
+  const unsigned cuts = next() % 16;
+  size_t offset = 0;
+  for (unsigned i = 0; i < cuts; ++i) {
+    offset += 1 + next();
+    input.pieces.breaks.push_back(offset);
+  }
+  input.reply = bytes.substr(std::min(at, bytes.size()));
+  return input;
+}
+
+struct Outcome {
+  std::string failure;  // the error's type name; "wait" for a hang; empty on success
+  int code = 0;
+  std::string body;
+  std::vector<std::string> requests;
+  std::string secondFailure;
+  std::string secondBody;
+
+  bool operator==(const Outcome& o) const {
+    return failure == o.failure && code == o.code && body == o.body && requests == o.requests &&
+           secondFailure == o.secondFailure && secondBody == o.secondBody;
+  }
+};
+
+// Runs one call into `failure` and `body`.
+template <typename Call>
+void Run(const Call& call, std::string& failure) {
+  try {
+    call();
+  } catch (const Error& e) {
+    failure = e.TypeName();
+  } catch (const WouldWaitForever&) {
+    failure = "wait";
+  }
+}
+
+Outcome Exchange(const Input& input, const Pieces& pieces) {
+  ScriptedConnector connector(
+      {{{{input.reply, input.after}, {std::string(kNext)}}}, {{{std::string(kNext)}}}}, pieces);
+  HttpClient client(connector);
+  if (input.viaProxy) {
+    client.Request.ProxyServer = "proxy";
+    client.Request.ProxyPort = 3128;
+  }
+  Outcome outcome;
+  MemoryBuffer body;
+  MemoryBuffer post("posted");
+  Run(
+      [&] {
+        if (input.method == HttpMethod::Post) {
+          client.Post("http://origin:80/a", post, &body);
+        } else {
+          client.ExecuteRequest(input.method, "http://origin:80/a", nullptr, &body);
+        }
+      },
+      outcome.failure);
+  outcome.code = client.ResponseCode();
+  outcome.body = std::string(body.View());
+  MemoryBuffer second;
+  Run([&] { client.Get("http://origin:80/b", &second); }, outcome.secondFailure);
+  outcome.secondBody = std::string(second.View());
+  outcome.requests = connector.AllRequests();
+  return outcome;
+}
+
+}  // namespace
+}  // namespace sendaro::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace sendaro;
+  using namespace sendaro::fuzz;
+  const Input input = Decode(AsBytes(data, size));
+  const Outcome whole = Exchange(input, Pieces{});
+  Require(Exchange(input, input.pieces) == whole, "the fuzzer's cuts change nothing");
+  Require(Exchange(input, Pieces{1, {}}) == whole, "one byte per receive changes nothing");
+
+  // Nothing of the first reply may pass for the second: a success leaves a connection that
+  // carries the next exchange, or none.
+  if (whole.failure.empty() || whole.failure == "ProtocolReplyError") {
+    Require(whole.secondFailure.empty() && whole.secondBody == "next",
+            "the exchange after a whole reply gets its own reply");
+  }
+  const std::string_view method = input.method == HttpMethod::Post   ? "POST "
+                                  : input.method == HttpMethod::Head ? "HEAD "
+                                                                     : "GET ";
+  Require(!whole.requests.empty() && whole.requests.front().compare(0, method.size(), method) == 0,
+          "the request goes out first");
+  return 0;
+}

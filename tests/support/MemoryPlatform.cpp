@@ -1,0 +1,188 @@
+#include "tests/support/MemoryPlatform.h"
+
+#include <utility>
+
+#include "platform/Error.h"
+#include "platform/FullPath.h"
+
+namespace sendaro::testing {
+
+namespace {
+
+[[noreturn]] void RaiseFileError(const std::string& path, const char* action, const char* why) {
+  throw FileError("cannot " + std::string(action) + " '" + path + "': " + why);
+}
+
+bool EndsInSlash(const std::string& path) {
+  return path.size() > 1 && path.back() == '/';
+}
+
+std::string Parent(const std::string& fullPath) {
+  const size_t slash = fullPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : fullPath.substr(0, slash);
+}
+
+}  // namespace
+
+MemoryPlatform::MemoryPlatform(const std::string& currentDirectory)
+    : currentDirectory_(ExpandFullPath(currentDirectory, "/")) {}
+
+std::string MemoryPlatform::Resolve(const std::string& path) const {
+  return ExpandFullPath(path, currentDirectory_);
+}
+
+void MemoryPlatform::PutFile(const std::string& path, std::string bytes) {
+  entries_[Resolve(path)] = Entry{Kind::Plain, std::move(bytes)};
+}
+
+void MemoryPlatform::PutDirectory(const std::string& path) {
+  std::string full = Resolve(path);
+  if (EndsInSlash(full)) {
+    full.pop_back();
+  }
+  entries_[full] = Entry{Kind::Directory, {}};
+}
+
+void MemoryPlatform::PutUnreadableFile(const std::string& path) {
+  entries_[Resolve(path)] = Entry{Kind::Unreadable, {}};
+}
+
+std::optional<std::string> MemoryPlatform::File(const std::string& path) const {
+  const Entry* entry = Find(path);
+  if (entry == nullptr || entry->kind != Kind::Plain) {
+    return std::nullopt;
+  }
+  return entry->bytes;
+}
+
+std::map<std::string, std::string> MemoryPlatform::Files() const {
+  std::map<std::string, std::string> files;
+  for (const auto& [path, entry] : entries_) {
+    if (entry.kind == Kind::Plain) {
+      files.emplace(path, entry.bytes);
+    }
+  }
+  return files;
+}
+
+bool MemoryPlatform::IsDirectory(const std::string& fullPath) const {
+  if (fullPath == "/") {
+    return true;
+  }
+  const auto found = entries_.find(fullPath);
+  if (found != entries_.end()) {
+    return found->second.kind == Kind::Directory;
+  }
+  const std::string below = fullPath + "/";
+  if (currentDirectory_ == fullPath || currentDirectory_.compare(0, below.size(), below) == 0) {
+    return true;
+  }
+  const auto next = entries_.lower_bound(below);
+  return next != entries_.end() && next->first.compare(0, below.size(), below) == 0;
+}
+
+const MemoryPlatform::Entry* MemoryPlatform::Find(const std::string& path) const {
+  static const Entry kDirectory{Kind::Directory, {}};
+  std::string full = Resolve(path);
+  const bool directoryOnly = EndsInSlash(full);
+  if (directoryOnly) {
+    full.pop_back();
+  }
+  if (full.empty() || !IsDirectory(Parent(full))) {
+    return nullptr;
+  }
+  if (IsDirectory(full)) {
+    return &kDirectory;
+  }
+  const auto found = entries_.find(full);
+  if (found == entries_.end() || directoryOnly) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+std::string MemoryPlatform::FullPath(const std::string& path) {
+  return Resolve(path);
+}
+
+bool MemoryPlatform::FileExists(const std::string& path) {
+  const Entry* entry = Find(path);
+  return entry != nullptr && entry->kind != Kind::Directory;
+}
+
+SettingsFile MemoryPlatform::ReadSettingsFile(const std::string& path) {
+  const Entry* entry = Find(path);
+  if (entry == nullptr || entry->kind != Kind::Plain) {
+    return {};
+  }
+  return SettingsFile(entry->bytes);
+}
+
+void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
+  into.Clear();
+  const Entry* entry = Find(path);
+  if (entry == nullptr) {
+    RaiseFileError(path, "open", "No such file or directory");
+  }
+  if (entry->kind == Kind::Unreadable) {
+    RaiseFileError(path, "open", "Permission denied");
+  }
+  if (entry->kind == Kind::Directory) {
+    RaiseFileError(path, "read", "Is a directory");
+  }
+  if (failures.load) {
+    RaiseFileError(path, "read", "Input/output error");
+  }
+  into.Write(entry->bytes);
+  into.SetPosition(0);
+}
+
+void MemoryPlatform::SaveFile(const std::string& path, std::string_view bytes) {
+  const std::string full = Resolve(path);
+  if (full.empty() || EndsInSlash(full) || IsDirectory(full)) {
+    RaiseFileError(path, "create", "Is a directory");
+  }
+  if (!IsDirectory(Parent(full))) {
+    RaiseFileError(path, "create", "No such file or directory");
+  }
+  const auto found = entries_.find(full);
+  if (found != entries_.end() && found->second.kind == Kind::Unreadable) {
+    RaiseFileError(path, "create", "Permission denied");
+  }
+  if (failures.save) {
+    RaiseFileError(path, "write", "No space left on device");
+  }
+  entries_[full] = Entry{Kind::Plain, std::string(bytes)};
+}
+
+void MemoryPlatform::WriteOutput(std::string_view bytes) {
+  if (outputFinished_) {
+    throw OutputError("standard output is closed");
+  }
+  if (outputBroken_) {
+    throw OutputError("cannot write standard output: No space left on device");
+  }
+  if (failures.outputFailsAfter) {
+    const size_t room = output_.size() < *failures.outputFailsAfter
+                            ? *failures.outputFailsAfter - output_.size()
+                            : 0;
+    if (bytes.size() > room) {
+      output_.append(bytes.substr(0, room));
+      outputBroken_ = true;
+      throw OutputError("cannot write standard output: No space left on device");
+    }
+  }
+  output_.append(bytes);
+}
+
+void MemoryPlatform::FinishOutput() {
+  if (outputFinished_) {
+    return;
+  }
+  outputFinished_ = true;
+  if (failures.finishOutput) {
+    throw OutputError("cannot close standard output: Input/output error");
+  }
+}
+
+}  // namespace sendaro::testing

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/MemoryBuffer.h"
+#include "platform/Platform.h"
+#include "platform/SettingsFile.h"
+
+// The in-memory twin of the operating system as the program sees it: files, settings files and
+// standard output held in memory, with failures that a test switches on. The program runs in the
+// test's own process, and every byte it writes can be compared.
+namespace sendaro::testing {
+
+// Failures the real system shows only with a full disk, a missing permission or a broken pipe.
+struct MemoryFailures {
+  bool load = false;  // every LoadFile fails
+  bool save = false;  // every SaveFile fails, before anything is written
+  // Standard output takes this many bytes in all, then every write fails (as on a full disk):
+  // the write that crosses the limit delivers its first bytes and fails.
+  std::optional<size_t> outputFailsAfter;
+  bool finishOutput = false;  // FinishOutput fails (standard output is closed all the same)
+};
+
+class MemoryPlatform final : public Platform {
+ public:
+  // Relative paths are taken from `currentDirectory`, which must be absolute; it and its
+  // parents exist as directories.
+  explicit MemoryPlatform(const std::string& currentDirectory = "/home/batch");
+  ~MemoryPlatform() override = default;
+  MemoryPlatform(const MemoryPlatform&) = delete;
+  MemoryPlatform& operator=(const MemoryPlatform&) = delete;
+  MemoryPlatform(MemoryPlatform&&) = delete;
+  MemoryPlatform& operator=(MemoryPlatform&&) = delete;
+
+  // What a test puts in place before the run. A path's parent directories exist once anything
+  // is put below them.
+  void PutFile(const std::string& path, std::string bytes);
+  void PutDirectory(const std::string& path);
+  // A file that is there but can be neither read nor written (no permission).
+  void PutUnreadableFile(const std::string& path);
+
+  // The bytes of the plain file at `path`, or nothing when there is none.
+  [[nodiscard]] std::optional<std::string> File(const std::string& path) const;
+  // Every plain file, by full path.
+  [[nodiscard]] std::map<std::string, std::string> Files() const;
+  [[nodiscard]] const std::string& CurrentDirectory() const noexcept { return currentDirectory_; }
+
+  // Everything standard output took, and whether it has been finished (closed).
+  [[nodiscard]] const std::string& Output() const noexcept { return output_; }
+  [[nodiscard]] bool OutputFinished() const noexcept { return outputFinished_; }
+
+  MemoryFailures failures;
+
+  std::string FullPath(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  SettingsFile ReadSettingsFile(const std::string& path) override;
+  void LoadFile(const std::string& path, MemoryBuffer& into) override;
+  void SaveFile(const std::string& path, std::string_view bytes) override;
+  void WriteOutput(std::string_view bytes) override;
+  void FinishOutput() override;
+
+ private:
+  enum class Kind { Plain, Directory, Unreadable };
+  struct Entry {
+    Kind kind = Kind::Plain;
+    std::string bytes;
+  };
+
+  // The entry at `path` (relative paths from the current directory), or null. A path that ends
+  // in "/" finds only a directory, as the system's path lookup does.
+  [[nodiscard]] const Entry* Find(const std::string& path) const;
+  [[nodiscard]] bool IsDirectory(const std::string& fullPath) const;
+  [[nodiscard]] std::string Resolve(const std::string& path) const;
+
+  std::string currentDirectory_;
+  std::map<std::string, Entry> entries_;  // by full path without a trailing "/"
+  std::string output_;
+  bool outputFinished_ = false;
+  bool outputBroken_ = false;
+};
+
+}  // namespace sendaro::testing
