@@ -19,8 +19,6 @@ namespace {
 constexpr size_t kMaxPieceBytes = size_t{1} << 30;
 // Largest single read when the size is not known in advance (pipes, devices).
 constexpr size_t kReadPieceBytes = size_t{1} << 16;
-// A settings file holds a few short lines; one larger than this is not read at all.
-constexpr LONGLONG kMaxSettingsFileBytes = LONGLONG{16} << 20;
 // Room for a value of kMaxSettingValueBytes and its terminating NUL.
 constexpr DWORD kSettingBufferBytes = kMaxSettingValueBytes + 1;
 
@@ -254,32 +252,37 @@ bool SystemPlatform::FileExists(const std::string& path) {
 }
 
 SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
-  // Only a disk file of sane size is read: a pipe or console would wait for ever, a device or a
-  // huge file would fill memory. Anything else counts as a file without keys.
+  // Only a disk file is read, whatever its size: a pipe or console would wait for ever, a device
+  // might never end. Anything else counts as a file without keys.
   if (!IsUsablePath(path)) {
     return {};
   }
   Handle file(OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  const std::optional<LONGLONG> size =
-      file.IsOpen() ? DiskFileSize(file.Get()) : std::optional<LONGLONG>();
-  if (!size || *size > kMaxSettingsFileBytes) {
+  if (!file.IsOpen() || !DiskFileSize(file.Get())) {
     return {};
   }
   if (path.size() < MAX_PATH) {
-    // The reader that the users' files were written for. It looks for a bare name in the
-    // Windows folder, so it is always given the full path.
+    // The reader that the users' files were written for; it reads the file itself. It looks for
+    // a bare name in the Windows folder, so it is always given the full path.
     const std::string full = FullPath(path);
     return SettingsFile([full](std::string_view section, std::string_view key) {
       return ReadProfileKey(full, section, key);
     });
   }
-  // The system's reader takes no longer path; ours gives the same values.
-  MemoryBuffer bytes;
-  if (!ReadToEnd(file.Get(), static_cast<size_t>(*size), bytes) ||
-      bytes.Size() > static_cast<size_t>(kMaxSettingsFileBytes)) {
-    return {};
+  // The system's reader takes no longer path; ours gives the same values, read a piece at a time
+  // into a digest of what reads can see.
+  SettingsDigest digest;
+  std::array<char, kReadPieceBytes> piece{};
+  for (;;) {
+    const long long got = ReadSome(file.Get(), piece.data(), piece.size());
+    if (got < 0) {
+      return {};
+    }
+    if (got == 0) {
+      return digest.Finish();
+    }
+    digest.Feed(std::string_view(piece.data(), static_cast<size_t>(got)));
   }
-  return SettingsFile(std::string(bytes.View()));
 }
 
 void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {

@@ -343,12 +343,19 @@ const std::vector<Case> kCases = {
         .Replies({Ok("raw", "text/plain")})
         .Output("raw")
         .Requests({Get("/t")}),
-    Row("NulInSettingsHostConnectsNowhere")
-        .Args({"-i", "n.ini"})
-        .GivenFiles({{"n.ini", Bytes("[SENDARO]\nURL=http://127.0.0.1\0.other.test:{PORT}/n\n")}})
+    // Only in process can an argument hold a NUL; a settings value ends at one.
+    Row("NulInHostConnectsNowhere")
+        .Args({"-url", Bytes("http://127.0.0.1\0.other.test:{PORT}/n")})
         .Exit(2)
         .Output(kAccessError + Bytes("URL: http://127.0.0.1\0.other.test:{PORT}/n\r\n"))
         .Connects({}),
+    Row("NulEndsSettingsValue")
+        .BothWays()
+        .Args({"-i", "n.ini", "-text"})
+        .GivenFiles({{"n.ini", Bytes("[SENDARO]\nURL={URL}/n\0.other.test/x\n")}})
+        .Replies({Ok("n", "text/plain")})
+        .Output("n")
+        .Requests({Get("/n", kDefaultReferer, kGuest)}),
     Row("TextOptionWinsOverTextZero")
         .Args({"-i", "c.ini", "-text", "-text"})
         .GivenFiles({{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=0\n"}})

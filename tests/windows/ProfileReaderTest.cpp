@@ -1,7 +1,8 @@
 // Our settings-file parser against the Windows private-profile reader (GetPrivateProfileStringA,
 // which the system platform reads settings through): the same value, or the same absence, for
 // every key of every file in the table, except where a row names what the system's reader gives
-// instead. Those rows are measured under Wine, whose reader is the one the tests run against.
+// instead. Those rows are known differences of the reader under Wine, measured there, on shapes
+// where our parser keeps its documented rule on purpose.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -87,13 +88,14 @@ const Case kCases[] = {
      "[SENDARO]\nURL=third\nUSER=late\n"},
     {"keys before any section", "URL=outside\n[SENDARO]\nUSER=inside\n"},
     // The system's reader takes a bare name as a key without a value, which then hides a later
-    // line with a value.
+    // line with a value. Ours keeps its rule that a line without "=" is no key.
     {"lines without an equals sign",
      "[SENDARO]\nURL\nURL=after bare\nUSER\n",
      {{"SENDARO/URL", kFallback}, {"sendaro/url", kFallback}}},
     {"empty values and names", "[SENDARO]\nURL=\n=nameless\nUSER= \n"},
     {"equals signs in the value", "[SENDARO]\nURL=a=b=c\nUSER==x\n"},
-    // The system's reader takes a "[" line without "]" as a key of the section before it.
+    // The system's reader takes a "[" line without "]" as a key of the section before it; ours
+    // starts a section there. Kept until we know what Windows itself does with it.
     {"section line shapes",
      "[SENDARO] trailing\nURL=t\n[OTHER\nK=open\n[]\nURL=empty\n",
      {{"OTHER/K", kFallback}}},
@@ -101,20 +103,20 @@ const Case kCases[] = {
     {"value of 2047 bytes", "[SENDARO]\nURL=" + Repeat('b', 2047) + "\nUSER=after\n"},
     {"value of 2048 bytes", "[SENDARO]\nURL=" + Repeat('c', 2048) + "\n"},
     {"value of 5000 bytes", "[SENDARO]\nURL=" + Repeat('d', 5000) + "\nUSER=after\n"},
-    // The system's reader cuts before it drops the closing quote, and so one byte more.
+    // The system's reader cuts before it drops the closing quote, and so one byte more; ours drops
+    // the quotes first and keeps 2047 bytes of the value.
     {"quoted long value",
      "[SENDARO]\nURL=\"" + Repeat('e', 2047) + "\"\n",
      {{"SENDARO/URL", Repeat('e', 2046)}, {"sendaro/url", Repeat('e', 2046)}}},
     {"Shift_JIS bytes", "[SENDARO]\nURL=http://a/\x83\x5C\x83\x74\x83\x67\nUSER=\x82\xA0\n"},
-    // The system's reader drops every white-space byte and ^Z around a value, not only blanks.
+    // The system's reader drops every white-space byte and ^Z around a value; ours only blanks and
+    // tabs, so a value keeps every other byte it was given.
     {"control bytes",
      "[SENDARO]\nURL=\va\f\nUSER=\x1A"
      "b\x1A\n",
      {{"SENDARO/URL", "a"}, {"sendaro/url", "a"}, {"SENDARO/USER", "b"}}},
-    // The system's reader hands values over as C strings: a NUL ends them.
-    {"NUL in a value",
-     "[SENDARO]\nURL=a\0b\nUSER=c\n"s,
-     {{"SENDARO/URL", "a"}, {"sendaro/url", "a"}}},
+    // The system's reader hands values over as C strings, and ours ends them at a NUL too.
+    {"NUL in a value", "[SENDARO]\nURL=a\0b\nUSER=c\nPASSWORD=\"d \0e\"\nREFERER='f'\0g\n"s},
     {"binary junk", Junk()},
     {"empty file", ""},
 };

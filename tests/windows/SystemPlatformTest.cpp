@@ -75,8 +75,8 @@ TEST(WindowsPlatformFiles, FullPathsAreTheSystemsOwn) {
   EXPECT_EQ(platform.FullPath("a/b/../c.ini"), current + "\\a\\c.ini");
 }
 
-// A device would wait or fill memory, a directory has no lines: neither is read; nor is a file
-// larger than any settings file.
+// A device would wait or never end, a directory has no lines: neither is read. A disk file is,
+// whatever its size.
 TEST(WindowsPlatformFiles, SettingsAreReadOnlyFromDiskFiles) {
   TempDirectory dir("settings");
   const std::string plain = (dir.Path() / "plain.ini").string();
@@ -84,12 +84,13 @@ TEST(WindowsPlatformFiles, SettingsAreReadOnlyFromDiskFiles) {
   const std::string huge = (dir.Path() / "huge.ini").string();
   WriteWholeFile(huge, "[SENDARO]\r\nURL=huge\r\n" + std::string(size_t{17} << 20, ';'));
   SystemPlatform platform;
-  for (const std::string& path : {std::string("NUL"), std::string("CON"), dir.Path().string(), huge,
+  for (const std::string& path : {std::string("NUL"), std::string("CON"), dir.Path().string(),
                                   (dir.Path() / "missing.ini").string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(platform.ReadSettingsFile(path).ReadString("SENDARO", "URL", "none"), "none");
   }
   EXPECT_EQ(platform.ReadSettingsFile(plain).ReadString("SENDARO", "URL", "none"), "here");
+  EXPECT_EQ(platform.ReadSettingsFile(huge).ReadString("SENDARO", "URL", "none"), "huge");
 }
 
 // Others may read the post file meanwhile; the output file is the program's alone while written,
@@ -139,6 +140,11 @@ TEST(WindowsPlatformFiles, PathsLongerThanMaxPath) {
   {
     SystemPlatform platform;
     platform.SaveFile(full, "[SENDARO]\nURL=deep\n");
+    // Past MAX_PATH our own reader reads it, a piece at a time, whatever its size.
+    const std::string huge = deep + "\\huge.ini";
+    platform.SaveFile(huge, "[SENDARO]\nURL=deep huge\n" + std::string(size_t{17} << 20, ';'));
+    EXPECT_EQ(platform.ReadSettingsFile(huge).ReadString("SENDARO", "URL", ""), "deep huge");
+    EXPECT_NE(DeleteFileW(Long(huge).c_str()), 0);
     EXPECT_EQ(platform.FullPath(full), full);
     EXPECT_TRUE(platform.FileExists(full));
     EXPECT_FALSE(platform.FileExists(deep));
