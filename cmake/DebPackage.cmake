@@ -1,7 +1,13 @@
 # `cpack` makes a .deb of the program: bin/sendaro and its manual page, the form in which batch
 # servers get their tools. The client component's headers and libraries (install component
 # "development") stay out of it; they are for building other programs.
-set(CPACK_GENERATOR DEB)
+# On Windows, a zip of one folder: sendaro.exe and its manual as text.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME sendaro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

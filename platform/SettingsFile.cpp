@@ -49,8 +49,14 @@ std::string Lower(std::string_view text) {
 
 SettingsFile::SettingsFile(std::string text) : text_(std::move(text)) {}
 
+SettingsFile::SettingsFile(KeyReader reader) : reader_(std::move(reader)) {}
+
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key,
                                      std::string_view fallback) const {
+  if (reader_) {
+    std::optional<std::string> value = reader_(section, key);
+    return value ? std::move(*value) : std::string(fallback);
+  }
   std::string_view rest = text_;
   if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     rest.remove_prefix(kByteOrderMark.size());
@@ -85,7 +91,10 @@ std::string SettingsFile::ReadString(std::string_view section, std::string_view 
         !EqualsIgnoringAsciiCase(TrimBlanks(line.substr(0, equals)), key)) {
       continue;
     }
-    const std::string_view value = Unquote(TrimBlanks(line.substr(equals + 1)));
+    // The Windows reader hands a value over as a C string, so a NUL byte ends it there, before
+    // its quotes are looked at; here too, so that a file means the same on both systems.
+    std::string_view value = TrimBlanks(line.substr(equals + 1));
+    value = Unquote(value.substr(0, value.find('\0')));
     return std::string(value.substr(0, kMaxSettingValueBytes));
   }
   return std::string(fallback);
@@ -100,6 +109,7 @@ void SettingsDigest::Trimmed::Add(char c, size_t limit) {
     kept += c;
   }
   ++seen;
+  latest = c;
   if (!blank) {
     length = seen;
     last = c;
@@ -120,7 +130,7 @@ void SettingsDigest::Feed(std::string_view bytes) {
       }
       continue;
     }
-    if (phase_ == Phase::Skip && !pendingCr_) {
+    if ((phase_ == Phase::Skip || phase_ == Phase::ValueEnd) && !pendingCr_) {
       // The rest of an ignored line, however long, is passed over in one step.
       const size_t end = bytes.find_first_of("\r\n", i);
       if (end == std::string_view::npos) {
@@ -183,8 +193,14 @@ void SettingsDigest::Take(char c) {
       }
       return;
     case Phase::Value:
-      value_.Add(c, kMaxSettingValueBytes + 2);  // room for a pair of quotes
+      if (c == '\0') {
+        value_.EndHere();  // as in ReadString
+        phase_ = Phase::ValueEnd;
+      } else {
+        value_.Add(c, kMaxSettingValueBytes + 2);  // room for a pair of quotes
+      }
       return;
+    case Phase::ValueEnd:
     case Phase::Skip:
       return;
   }
@@ -227,7 +243,8 @@ std::string SettingsDigest::Value() const {
 void SettingsDigest::EndLine() {
   if (phase_ == Phase::Section) {
     StartSection();  // without "]" the name runs to the end of the line
-  } else if (phase_ == Phase::Value && current_ != kNone && !name_.TooLong()) {
+  } else if ((phase_ == Phase::Value || phase_ == Phase::ValueEnd) && current_ != kNone &&
+             !name_.TooLong()) {
     Section& section = sections_[current_];
     std::string lower = Lower(name_.Text());
     std::string value = Value();

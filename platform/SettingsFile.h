@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,20 +19,28 @@ inline constexpr size_t kMaxSettingNameBytes = 256;
 inline constexpr size_t kMaxSettingsDigestBytes = size_t{16} << 20;
 inline constexpr size_t kSettingsEntryCostBytes = 256;
 
-// A Windows-style settings file held as its bytes: "[section]" lines and "key=value" lines.
-// Reads give the results of the Windows private-profile reader; see ReadString.
+// A Windows-style settings file: "[section]" lines and "key=value" lines, held as its bytes and
+// read with the results of the Windows private-profile reader (see ReadString), or read by that
+// reader itself where the system has it.
 class SettingsFile {
  public:
+  // The value of `key` in `section` (at most kMaxSettingValueBytes), or nothing when absent.
+  using KeyReader =
+      std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
+
   SettingsFile() = default;  // a file without keys
   explicit SettingsFile(std::string text);
+  explicit SettingsFile(KeyReader reader);
 
   // The value of `key` in the first section named `section`, or `fallback` when that section or
-  // key is absent. Names compare without regard to ASCII case; the first matching key wins.
+  // key is absent. Names compare without regard to ASCII case; the first matching key wins. A
+  // NUL byte ends a value, as in the Windows reader's C strings.
   [[nodiscard]] std::string ReadString(std::string_view section, std::string_view key,
                                        std::string_view fallback) const;
 
  private:
   std::string text_;
+  KeyReader reader_;
 };
 
 // Takes the bytes of a settings file in pieces of any size and keeps only what reads can see: the
@@ -45,20 +55,27 @@ class SettingsDigest {
  private:
   // Where the current line stands.
   enum class Phase {
-    Start,    // blanks so far
-    Section,  // after "[": the name up to "]"
-    Key,      // a key line of a kept section, before "="
-    Value,    // after "="
-    Skip,     // nothing more of this line matters
+    Start,     // blanks so far
+    Section,   // after "[": the name up to "]"
+    Key,       // a key line of a kept section, before "="
+    Value,     // after "="
+    ValueEnd,  // after a NUL in the value, which ends it: the rest of the line is passed over
+    Skip,      // nothing more of this line matters
   };
   // A piece of a line without the blanks at its end: the first bytes kept up to a limit, and
   // the length up to its last byte that is not a blank.
   struct Trimmed {
     std::string kept;
-    size_t length = 0;  // up to and including the last non-blank byte
-    size_t seen = 0;    // every byte since the first non-blank one
-    char last = '\0';   // the last non-blank byte
+    size_t length = 0;   // up to and including the last non-blank byte
+    size_t seen = 0;     // every byte since the first non-blank one
+    char last = '\0';    // the last non-blank byte
+    char latest = '\0';  // the last byte, blank or not
     void Add(char c, size_t limit);
+    // Ends the piece here, with the blanks at its end: a NUL ends a value so.
+    void EndHere() {
+      length = seen;
+      last = latest;
+    }
     void Clear() { *this = Trimmed(); }
     [[nodiscard]] bool TooLong() const noexcept { return length > kMaxSettingNameBytes; }
     [[nodiscard]] std::string Text() const { return kept.substr(0, length); }

@@ -377,12 +377,19 @@ const std::vector<Case> kCases = {
         .Replies({Ok("raw", "text/plain")})
         .Output("raw")
         .Requests({Get("/t")}),
-    Row("NulInSettingsHostConnectsNowhere")
-        .Args({"-i", "n.ini"})
-        .GivenFiles({{"n.ini", Bytes("[SENDARO]\nURL=http://127.0.0.1\0.other.test:{PORT}/n\n")}})
+    // Only in process can an argument hold a NUL; a settings value ends at one.
+    Row("NulInHostConnectsNowhere")
+        .Args({"-url", Bytes("http://127.0.0.1\0.other.test:{PORT}/n")})
         .Exit(2)
         .Output(kAccessError + Bytes("URL: http://127.0.0.1\0.other.test:{PORT}/n\r\n"))
         .Connects({}),
+    Row("NulEndsSettingsValue")
+        .BothWays()
+        .Args({"-i", "n.ini", "-text"})
+        .GivenFiles({{"n.ini", Bytes("[SENDARO]\nURL={URL}/n\0.other.test/x\n")}})
+        .Replies({Ok("n", "text/plain")})
+        .Output("n")
+        .Requests({Get("/n", kDefaultReferer, kGuest)}),
     Row("TextOptionWinsOverTextZero")
         .Args({"-i", "c.ini", "-text", "-text"})
         .GivenFiles({{"c.ini", "[SENDARO]\nURL={URL}/t\nTEXT=0\n"}})
@@ -856,6 +863,9 @@ const std::vector<Case> kCases = {
         .Replies({Ok(LargeBody(), "text/plain")})
         .Output(LargeBody())
         .Requests({Get("/big")}),
+#ifndef SENDARO_WINDOWS_PROGRAM
+    // A file-size limit is a POSIX resource limit (ulimit -f); Windows has none, so these two
+    // rows are Linux rows only.
     Row("FileSizeLimitOnOutputFile")
         .FileSizeLimit()
         .Args({"-url", "{URL}/f", "-o", "out.bin"})
@@ -871,6 +881,7 @@ const std::vector<Case> kCases = {
         .Replies({Ok(std::string(8192, 'x'), "text/plain")})
         .Exit(3)
         .Requests({Get("/f")}),
+#endif
     Row("OutputFileWithStandardOutputMissing")
         .StandardOutput(ChildOutput::Closed)
         .Args({"-url", "{URL}/f", "-o", "out.bin"})
@@ -878,21 +889,6 @@ const std::vector<Case> kCases = {
         .Requests({Get("/f")})
         .Writes({{"out.bin", "abc"}}),
 };
-
-// The address space the large-body test gives the program: less than the body it fetches.
-constexpr unsigned kAddressSpaceKiB = 128 * 1024;
-
-// Names the case instead of dumping its bytes in failure messages.
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-std::vector<Case> BinaryRows() {
-  std::vector<Case> rows;
-  std::copy_if(kCases.begin(), kCases.end(), std::back_inserter(rows),
-               [&](const Case& c) { return c.where != Where::InProcess; });
-  return rows;
-}
 
 // Fills in a row's placeholders for one run.
 class Placeholders {
@@ -1021,7 +1017,24 @@ TEST(SendaroInProcess, ExitCodeOutputRequestsAndFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The built binary.
+// The built binary. A Windows build of this table runs only the in-process rows: the binary rows
+// run sendaro.exe under Wine from the Linux build (program_tests_windows), which starts it the
+// POSIX way.
+#ifdef SENDARO_BINARY
+// The address space the large-body test gives the program: less than the body it fetches.
+constexpr unsigned kAddressSpaceKiB = 128 * 1024;
+
+// Names the case instead of dumping its bytes in failure messages.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<Case> BinaryRows() {
+  std::vector<Case> rows;
+  std::copy_if(kCases.begin(), kCases.end(), std::back_inserter(rows),
+               [&](const Case& c) { return c.where != Where::InProcess; });
+  return rows;
+}
 
 class SendaroBinary : public ::testing::TestWithParam<Case> {};
 
@@ -1219,6 +1232,8 @@ TEST(SendaroLargeBody, LargerThanTheAddressSpace) {
               files);
   }
 }
+
+#endif  // SENDARO_BINARY
 
 }  // namespace
 }  // namespace sendaro::testing

@@ -128,7 +128,9 @@ Listener::~Listener() {
 }
 
 Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(std::exchange(other.port_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      port_(std::exchange(other.port_, 0)),
+      shutDown_(other.shutDown_.load()) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
@@ -137,12 +139,13 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     }
     fd_ = std::exchange(other.fd_, -1);
     port_ = std::exchange(other.port_, 0);
+    shutDown_ = other.shutDown_.load();
   }
   return *this;
 }
 
 PeerSocket Listener::Accept() {
-  if (fd_ < 0) {
+  if (fd_ < 0 || shutDown_) {
     throw SocketError("accept failed: not listening");
   }
   for (;;) {
@@ -159,6 +162,7 @@ PeerSocket Listener::Accept() {
 }
 
 void Listener::Shutdown() noexcept {
+  shutDown_ = true;
   if (fd_ >= 0) {
     // On Linux this wakes a blocked accept, which then fails like every later one.
     ::shutdown(fd_, SHUT_RDWR);

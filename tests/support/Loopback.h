@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -32,7 +33,7 @@ class PeerSocket {
  private:
   friend class Listener;
   explicit PeerSocket(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  int fd_ = -1;  // on Windows a SOCKET, whose values fit in 32 bits
 };
 
 // A listening socket on 127.0.0.1, for servers that tests and benchmarks run in-process.
@@ -55,8 +56,9 @@ class Listener {
   void Shutdown() noexcept;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // on Windows a SOCKET, whose values fit in 32 bits
   int port_ = 0;
+  std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace sendaro::testing

@@ -56,6 +56,8 @@ TEST(SettingsDigestTest, ReadsLikeTheWholeTextCutAnywhere) {
       "[s]\nk=" + longValue.substr(0, 2046) + " \t \" \n",
       "[s]\nk=\"" + longValue.substr(0, 2047) + "\"\n",
       "[s]\nk=v\0w\n\0=x\n"s,
+      "[s]\nk=\"v \0w\"\nq='v'\0w'\nr= \0\nm=\"\0\"\nb="s + longValue + "\0\"\n"s,
+      "[s]\nk=\"" + longValue + "\0\"\n"s,
       "[s]\n" + std::string(5000, ' ') + "k" + std::string(5000, '\t') + "=" +
           std::string(5000, ' ') + "v\n",
       "[" + std::string(5000, ' ') + "s" + std::string(5000, ' ') + "]\nk=v\n",

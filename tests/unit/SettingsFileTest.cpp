@@ -108,7 +108,11 @@ TEST(SettingsFileTest, ReadsValues) {
       {"Shift_JIS with backslash trail bytes", "\x95\x5C\x83\x5C\x8E\x9A",
        "\x95\x5C\x83\x5C\x8E\x9A"},
       {"quoted Shift_JIS", "'\x93\xFA\x96\x7B'", "\x93\xFA\x96\x7B"},
-      {"NUL bytes", "a\0b\0"s, "a\0b\0"s},
+      // As from the Windows reader, which gives a value as a C string.
+      {"a NUL ends the value", "a\0b\0"s, "a"},
+      {"a NUL inside quotes ends it before them", "\"a \0b\""s, "\"a "},
+      {"quotes before a NUL", "'a'\0b"s, "a"},
+      {"a NUL first", "\0b"s, ""},
       {"high bytes", "\x80\xFF", "\x80\xFF"},
   };
   for (const Case& c : kCases) {

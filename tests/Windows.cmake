@@ -1,0 +1,43 @@
+# The tests of the Windows build, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR). The Wine prefix
+# and its environment come from the test preset.
+find_program(SENDARO_WINESERVER wineserver REQUIRED)
+find_program(SENDARO_WINEBOOT wineboot REQUIRED)
+
+# Starts a persistent Wine server (it needs the prefix's folder), then creates the prefix (on the
+# first run) with it: without one, each program whose output is piped waits for the previous
+# one's server to time out. A server left over from an interrupted run is stopped first. The
+# server's output goes to /dev/null, or CTest would wait for it to end.
+add_test(NAME wine_start COMMAND sh -c
+  "mkdir -p \"$WINEPREFIX\" && { '${SENDARO_WINESERVER}' -k 2>/dev/null; '${SENDARO_WINESERVER}' -p >/dev/null 2>&1; } && '${SENDARO_WINEBOOT}' --init >/dev/null 2>&1")
+add_test(NAME wine_stop COMMAND ${SENDARO_WINESERVER} -k)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
+# Windows fails it with WSAECONNRESET), so the loopback test that tells the two apart cannot pass
+# under it. Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run
+# over the in-memory connection and keep every row.
+set(SENDARO_WINE_ARGUMENTS_loopback_tests --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset)
+
+# The memory platform is the twin of the POSIX platform (slash paths, its file kinds); the test
+# that holds it against the system platform only means something on Linux. The Windows platform
+# at the edges has windows_tests.
+set(SENDARO_WINE_ARGUMENTS_program_tests --gtest_filter=-MemoryPlatform.AnswersAsTheSystemDoes)
+
+# The end-to-end rows and the peer tests: the Linux test programs start sendaro.exe under Wine
+# (program_tests_windows and peer_tests_windows in the Linux build, see CMakeLists.txt), against
+# the same scripted server and the same real servers as the Linux binary. A Linux build folder
+# builds them first; the release preset's by default.
+set(SENDARO_HOST_BUILD "${PROJECT_SOURCE_DIR}/build/release"
+  CACHE PATH "Linux build folder that builds the test programs that run sendaro.exe")
+add_test(NAME host_tests_build COMMAND ${CMAKE_COMMAND} --build ${SENDARO_HOST_BUILD}
+  --target program_tests_windows peer_tests_windows)
+set_tests_properties(host_tests_build PROPERTIES FIXTURES_SETUP host_tests)
+# Only the rows that run the binary: the in-process rows run in the Windows program_tests.
+add_test(NAME program_tests_windows COMMAND ${SENDARO_HOST_BUILD}/tests/program_tests_windows
+  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*)
+set_tests_properties(program_tests_windows PROPERTIES
+  LABELS program FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 300)
+add_test(NAME peer_tests_windows COMMAND ${SENDARO_HOST_BUILD}/tests/peer_tests_windows)
+set_tests_properties(peer_tests_windows PROPERTIES
+  LABELS peers FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 600)
