@@ -344,4 +344,18 @@ void SystemPlatform::FinishOutput() {
   }
 }
 
+// Bodies stay in memory on Windows and are written once the request has succeeded, as they
+// always were: the platform's default makes no body file, so these are never reached with one.
+std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outputPath) {
+  return Platform::CreateBodyFile(outputPath);
+}
+
+void SystemPlatform::SaveBodyFile(const std::string& path, BodyFile& body) {
+  Platform::SaveBodyFile(path, body);
+}
+
+void SystemPlatform::WriteBodyFile(BodyFile& body) {
+  Platform::WriteBodyFile(body);
+}
+
 }  // namespace sendaro
