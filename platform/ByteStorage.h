@@ -25,6 +25,9 @@ class ByteStorage {
   void Release() noexcept;
 
  private:
+  // `bytes` rounded up to a multiple of `unit`; raises std::bad_alloc when that does not fit.
+  static size_t RoundUp(size_t bytes, size_t unit);
+
   char* data_ = nullptr;
   size_t capacity_ = 0;
 };

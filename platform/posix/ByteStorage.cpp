@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <new>
-#include <utility>
 
 namespace sendaro {
 
@@ -11,30 +10,7 @@ namespace {
 
 constexpr size_t kPageBytes = 4096;
 
-size_t RoundUp(size_t bytes, size_t unit) {
-  if (bytes > static_cast<size_t>(-1) - unit) {
-    throw std::bad_alloc();
-  }
-  return (bytes + unit - 1) / unit * unit;
-}
-
 }  // namespace
-
-ByteStorage::~ByteStorage() {
-  Release();
-}
-
-ByteStorage::ByteStorage(ByteStorage&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-ByteStorage& ByteStorage::operator=(ByteStorage&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
 
 void ByteStorage::Grow(size_t capacity) {
   if (capacity <= capacity_) {

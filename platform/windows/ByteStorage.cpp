@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace sendaro {
 
@@ -13,30 +12,7 @@ namespace {
 // The granularity in which the system hands out address space.
 constexpr size_t kRegionBytes = size_t{64} << 10;
 
-size_t RoundUp(size_t bytes, size_t unit) {
-  if (bytes > static_cast<size_t>(-1) - unit) {
-    throw std::bad_alloc();
-  }
-  return (bytes + unit - 1) / unit * unit;
-}
-
 }  // namespace
-
-ByteStorage::~ByteStorage() {
-  Release();
-}
-
-ByteStorage::ByteStorage(ByteStorage&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-ByteStorage& ByteStorage::operator=(ByteStorage&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
 
 void ByteStorage::Grow(size_t capacity) {
   if (capacity <= capacity_) {
