@@ -8,6 +8,7 @@
 // portable encoder exists.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SENDARO_BASE64_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define SENDARO_BASE64_X86 0
@@ -138,16 +139,48 @@ __attribute__((target("avx2"))) void EncodeAvx2(const unsigned char* bytes, size
   EncodeSsse3(bytes + i, size - i, text);
 }
 
+// What the processor and the operating system offer, asked once. The C runtime's own feature
+// check would run at every start-up, and in a virtual machine each question to the processor
+// costs a trip to the hypervisor: a fetch that never encodes should not pay for it.
+struct ProcessorFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;
+};
+
+__attribute__((target("xsave"))) uint64_t SavedRegisterState() {
+  return _xgetbv(0);
+}
+
+ProcessorFeatures AskProcessor() {
+  ProcessorFeatures found;
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+    return found;
+  }
+  found.ssse3 = (ecx & bit_SSSE3) != 0;
+  // AVX2 also needs the operating system to save the wide registers (XMM and YMM state).
+  constexpr uint64_t kVectorState = 0x6;
+  const bool wideRegistersSaved =
+      (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 &&
+      (SavedRegisterState() & kVectorState) == kVectorState;
+  if (wideRegistersSaved && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
+    found.avx2 = (ebx & bit_AVX2) != 0;
+  }
+  return found;
+}
+
 bool ProcessorHas(Base64Encoder encoder) {
-  __builtin_cpu_init();
+  static const ProcessorFeatures features = AskProcessor();
   switch (encoder) {
     case Base64Encoder::Portable:
       return true;
     case Base64Encoder::Ssse3:
-      return __builtin_cpu_supports("ssse3") != 0;
+      return features.ssse3;
     case Base64Encoder::Avx2:
-      // Also false where the operating system does not save the wide registers.
-      return __builtin_cpu_supports("avx2") != 0;
+      return features.avx2;
   }
   return false;
 }

@@ -25,7 +25,9 @@ bool PastLimit(const std::string& line, size_t maxBytes) {
 
 }  // namespace
 
-BufferedReader::BufferedReader(ByteSource* source) : source_(source), buffer_(kBufferBytes, '\0') {}
+BufferedReader::BufferedReader(ByteSource* source) : source_(source) {
+  buffer_.Grow(kBufferBytes);
+}
 
 size_t BufferedReader::Receive(char* out, size_t capacity) {
   return source_ == nullptr ? 0 : source_->Receive(out, capacity);
@@ -35,7 +37,7 @@ std::string BufferedReader::ReadLine(size_t maxBytes) {
   std::string line;
   for (;;) {
     if (begin_ < end_) {
-      const char* start = buffer_.data() + begin_;
+      const char* start = buffer_.Data() + begin_;
       const size_t available = end_ - begin_;
       const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
       if (lf != nullptr) {
@@ -70,7 +72,7 @@ void BufferedReader::ReadExact(MemoryBuffer& out, uint64_t count) {
 void BufferedReader::ReadExact(BodySink& out, uint64_t count) {
   out.Expect(count);
   const auto fromBuffer = static_cast<size_t>(std::min<uint64_t>(Buffered(), count));
-  out.Append(std::string_view(buffer_.data() + begin_, fromBuffer));
+  out.Append(std::string_view(buffer_.Data() + begin_, fromBuffer));
   begin_ += fromBuffer;
   uint64_t remaining = count - fromBuffer;
   while (remaining > 0) {
@@ -94,7 +96,7 @@ void BufferedReader::ReadToClose(MemoryBuffer& out) {
 }
 
 void BufferedReader::ReadToClose(BodySink& out) {
-  out.Append(std::string_view(buffer_.data() + begin_, Buffered()));
+  out.Append(std::string_view(buffer_.Data() + begin_, Buffered()));
   begin_ = end_ = 0;
   while (!peerClosed_) {
     const BodySink::Room room = out.Prepare(UINT64_MAX);
@@ -112,16 +114,16 @@ bool BufferedReader::FillOnce() {
     return false;
   }
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.Data(), buffer_.Data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) {
+  if (end_ == buffer_.Capacity()) {
     // Full of unread bytes: nothing can be received until they are read, and the peer is
     // not known to have closed.
     return true;
   }
-  const size_t got = Receive(buffer_.data() + end_, buffer_.size() - end_);
+  const size_t got = Receive(buffer_.Data() + end_, buffer_.Capacity() - end_);
   if (got == 0) {
     peerClosed_ = true;
     return false;

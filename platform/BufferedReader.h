@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/BodySink.h"
+#include "platform/ByteStorage.h"
 #include "platform/ByteSource.h"
 #include "platform/MemoryBuffer.h"
 
@@ -56,7 +57,7 @@ class BufferedReader {
   size_t Receive(char* out, size_t capacity);
 
   ByteSource* source_;
-  std::string buffer_;
+  ByteStorage buffer_;  // touched only where bytes arrive
   size_t begin_ = 0;  // first unread byte in buffer_
   size_t end_ = 0;    // one past the last received byte in buffer_
   bool peerClosed_ = false;
