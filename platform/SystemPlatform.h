@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,11 @@ class SystemPlatform final : public Platform {
   void WriteBodyFile(BodyFile& body) override;
 
  private:
+  // Before a large write: a pipe on standard output is given room for more than its default.
+  void GrowOutputPipe(uint64_t bytes) noexcept;
+
   bool outputClosed_ = false;
+  bool outputPipeTried_ = false;
 };
 
 }  // namespace sendaro

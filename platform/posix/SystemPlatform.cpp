@@ -459,6 +459,28 @@ void SystemPlatform::SaveBodyFile(const std::string& path, BodyFile& body) {
   }
 }
 
+// A pipe holds 64 KiB unless asked for more; filling it 16 pages at a time, with a switch to its
+// reader after each, made a large body into a pipe several times slower than the same bytes in
+// 1 MiB turns (1 GiB into `cat`: about 1.0 s against 0.15 s). The bytes and their order are the
+// same either way; the reader may only find more of them waiting at once.
+constexpr size_t kPipeBytes = size_t{1} << 20;
+
+void SystemPlatform::GrowOutputPipe(uint64_t bytes) noexcept {
+  if (outputPipeTried_ || outputClosed_ || bytes <= kPipeBytes / 16) {
+    return;
+  }
+  outputPipeTried_ = true;
+  struct stat info {};
+  if (::fstat(kStandardOutput, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    return;
+  }
+  const int size = ::fcntl(kStandardOutput, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<size_t>(size) < kPipeBytes) {
+    // Past the system's or the user's limit for pipe room it is refused, and stays as it was.
+    ::fcntl(kStandardOutput, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+  }
+}
+
 void SystemPlatform::WriteBodyFile(BodyFile& body) {
   auto* file = dynamic_cast<SystemBodyFile*>(&body);
   if (file == nullptr) {
@@ -468,6 +490,7 @@ void SystemPlatform::WriteBodyFile(BodyFile& body) {
   if (outputClosed_) {
     throw OutputError("standard output is closed");
   }
+  GrowOutputPipe(file->Size());
   if (!CopyFile(file->Get(), file->Size(), kStandardOutput)) {
     throw OutputError("cannot write standard output: " + ErrnoText(errno));
   }
@@ -477,6 +500,7 @@ void SystemPlatform::WriteOutput(std::string_view bytes) {
   if (outputClosed_) {
     throw OutputError("standard output is closed");
   }
+  GrowOutputPipe(bytes.size());
   if (!WriteAll(kStandardOutput, bytes)) {
     throw OutputError("cannot write standard output: " + ErrnoText(errno));
   }

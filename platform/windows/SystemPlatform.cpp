@@ -323,6 +323,11 @@ void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   }
 }
 
+// A Windows pipe's buffer is fixed by whoever made the pipe.
+void SystemPlatform::GrowOutputPipe(uint64_t /*bytes*/) noexcept {
+  outputPipeTried_ = true;
+}
+
 void SystemPlatform::WriteOutput(std::string_view bytes) {
   if (outputClosed_) {
     throw OutputError("standard output is closed");

@@ -1,7 +1,9 @@
 // The real platform against the real file system: what the program asks of it at the edges.
 #include "platform/SystemPlatform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -165,6 +167,56 @@ TEST(SystemPlatformFiles, BodyFilesAreUnnamedUntilSaved) {
       EXPECT_EQ(ReadWholeFile(twin), body) << "written in place";
       EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"out.bin", "twin.bin"}));
     }
+  }
+}
+
+// Standard output pointed at a fresh pipe for as long as this lives; the pipe's read end stays
+// open so that writes never meet a vanished reader.
+class OutputIntoPipe {
+ public:
+  OutputIntoPipe() {
+    EXPECT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
+    saved_ = ::dup(1);
+    ::dup2(ends_[1], 1);
+  }
+  ~OutputIntoPipe() {
+    ::dup2(saved_, 1);
+    for (const int fd : {saved_, ends_[0], ends_[1]}) {
+      ::close(fd);
+    }
+  }
+  OutputIntoPipe(const OutputIntoPipe&) = delete;
+  OutputIntoPipe& operator=(const OutputIntoPipe&) = delete;
+  OutputIntoPipe(OutputIntoPipe&&) = delete;
+  OutputIntoPipe& operator=(OutputIntoPipe&&) = delete;
+
+  [[nodiscard]] int Room() const { return ::fcntl(ends_[0], F_GETPIPE_SZ); }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// A large body into a pipe goes in large turns; a small reply leaves the pipe as it was made.
+TEST(SystemPlatformOutput, LargeWritesGrowAPipeOnStandardOutput) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    bool grows;
+  };
+  const Case kCases[] = {{"one small write", 100, false}, {"one large write", 300000, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int before = 0;
+    int after = 0;
+    {
+      const OutputIntoPipe pipe;
+      before = pipe.Room();
+      SystemPlatform platform;
+      platform.WriteOutput(std::string(c.bytes, 'x'));
+      after = pipe.Room();
+    }
+    EXPECT_EQ(after > before, c.grows) << before << " -> " << after;
   }
 }
 
