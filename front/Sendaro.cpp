@@ -264,6 +264,17 @@ std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size) {
   return text;
 }
 
+BodyLimits BodyLimitsFor(const MemoryRoom& room) {
+  BodyLimits limits;
+  uint64_t bytes = std::max<uint64_t>(BodyLimits::kMemoryBytes, room.physicalBytes / 16);
+  if (room.addressSpaceLimit != 0) {
+    bytes = std::min(bytes, room.addressSpaceLimit / 4);
+  }
+  limits.memoryBytes = static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX / 4));
+  limits.newFileMemoryBytes = std::min(limits.newFileMemoryBytes, limits.memoryBytes);
+  return limits;
+}
+
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
         const BodyLimits& limits) {
   RunSettings settings;

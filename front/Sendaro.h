@@ -16,7 +16,8 @@ inline constexpr const char* kUserAgent =
 
 // How much of a reply body is held in memory; past that it moves to an unnamed temporary file.
 struct BodyLimits {
-  // Large enough that most replies never touch a file, small enough to leave the machine room.
+  // Where nothing is known of the machine: large enough that most replies never touch a file,
+  // small enough to leave any machine room.
   static constexpr size_t kMemoryBytes = size_t{64} << 20;
   // A new output file is filled while the body arrives; below this size it is simply written
   // at the end, which costs fewer system calls.
@@ -25,6 +26,13 @@ struct BodyLimits {
   size_t memoryBytes = kMemoryBytes;
   size_t newFileMemoryBytes = kNewFileMemoryBytes;
 };
+
+// The limits for a process with `room`: a body bound for standard output or an existing file is
+// held in memory up to a sixteenth of the machine's memory (never less than kMemoryBytes), and
+// below a quarter of a limit set on the process, which must also hold the storage's growth.
+// Memory is cheaper than a temporary file there: the file's bytes would go through the page
+// cache twice, once into the file and once out of it.
+BodyLimits BodyLimitsFor(const MemoryRoom& room);
 
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only

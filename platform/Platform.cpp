@@ -13,6 +13,10 @@ constexpr size_t kCopyPieceBytes = size_t{256} << 10;
 
 }  // namespace
 
+MemoryRoom Platform::Memory() {
+  return {};
+}
+
 std::unique_ptr<BodyFile> Platform::CreateBodyFile(const std::string& /*outputPath*/) {
   return nullptr;
 }

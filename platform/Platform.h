@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,13 @@
 #include "platform/SettingsFile.h"
 
 namespace sendaro {
+
+// How much memory the process may fill, as far as the system tells: 0 where it cannot be told or
+// there is no limit.
+struct MemoryRoom {
+  uint64_t physicalBytes = 0;      // the machine's memory
+  uint64_t addressSpaceLimit = 0;  // set on the process (address space, or data segment)
+};
 
 // What the program asks of the operating system, behind one interface so that the program runs
 // against the real system and, in tests, against files and output held in memory.
@@ -36,6 +44,9 @@ class Platform {
   virtual void WriteOutput(std::string_view bytes) = 0;
   // Delivers whatever standard output still holds and closes it. Raises OutputError.
   virtual void FinishOutput() = 0;
+
+  // How much memory the process may fill. By default nothing is known.
+  virtual MemoryRoom Memory();
 
   // Reply bodies too large for memory. A system that offers no unnamed temporary file keeps
   // every body in memory: it overrides none of these.

@@ -28,6 +28,7 @@ class SystemPlatform final : public Platform {
   void SaveFile(const std::string& path, std::string_view bytes) override;
   void WriteOutput(std::string_view bytes) override;
   void FinishOutput() override;
+  MemoryRoom Memory() override;
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
   void SaveBodyFile(const std::string& path, BodyFile& body) override;
   void WriteBodyFile(BodyFile& body) override;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,6 +398,24 @@ void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   if (!file.Close()) {
     RaiseFileError(path, "write", errno);
   }
+}
+
+MemoryRoom SystemPlatform::Memory() {
+  MemoryRoom room;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageBytes > 0) {
+    room.physicalBytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
+  }
+  // Either limit ends the process's growth; the smaller one counts.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (room.addressSpaceLimit == 0 || limit.rlim_cur < room.addressSpaceLimit)) {
+      room.addressSpaceLimit = limit.rlim_cur;
+    }
+  }
+  return room;
 }
 
 std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outputPath) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "front/Sendaro.h"
 #include "platform/Error.h"
 #include "tests/support/MemoryPlatform.h"
 
@@ -20,6 +22,31 @@ std::string Contents(BodyStore& store) {
   std::string bytes(static_cast<size_t>(file->Size()), '\0');
   EXPECT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), bytes.size());
   return bytes;
+}
+
+// How much a body may take in memory follows the machine, and a limit on the process wins.
+TEST(BodyStore, MemoryLimitFollowsTheMachine) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    MemoryRoom room;
+    uint64_t memoryBytes;
+    uint64_t newFileMemoryBytes;
+  };
+  const Case kCases[] = {
+      {"nothing known", {0, 0}, 64 * kMiB, 1 * kMiB},
+      {"small machine", {512 * kMiB, 0}, 64 * kMiB, 1 * kMiB},
+      {"24 GiB machine", {24576 * kMiB, 0}, 1536 * kMiB, 1 * kMiB},
+      {"address space limited to 1 GiB", {24576 * kMiB, 1024 * kMiB}, 256 * kMiB, 1 * kMiB},
+      {"tight limit on a small machine", {0, 128 * kMiB}, 32 * kMiB, 1 * kMiB},
+      {"limit below the new-file piece", {0, 2 * kMiB}, kMiB / 2, kMiB / 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const BodyLimits limits = BodyLimitsFor(c.room);
+    EXPECT_EQ(limits.memoryBytes, c.memoryBytes);
+    EXPECT_EQ(limits.newFileMemoryBytes, c.newFileMemoryBytes);
+  }
 }
 
 TEST(BodyStore, MemoryUpToTheLimitThenAFile) {

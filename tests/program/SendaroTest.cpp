@@ -1130,14 +1130,12 @@ TEST(SendaroOutputFile, WrittenThroughALink) {
 // output form and framing, with memory bounded, and leaves no temporary file behind.
 TEST(SendaroLargeBody, LargerThanTheAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' shadow memory cannot live under an address-space limit: the same runs
-  // without it, with a body that still leaves memory.
-  const std::string limit;
-  const size_t bodyBytes = BodyLimits::kMemoryBytes + (size_t{16} << 20);
-#else
+  // The sanitizers' shadow memory cannot live under an address-space limit, and without one
+  // the body would have to outgrow a share of the machine's memory to leave memory.
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
+#endif
   const std::string limit = "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && ";
   const size_t bodyBytes = size_t{kAddressSpaceKiB} * 1024 + (size_t{32} << 20);
-#endif
   std::string body(bodyBytes, '\0');
   for (size_t i = 0; i < body.size(); ++i) {
     body[i] = static_cast<char>((i * 2654435761U) >> 13);
