@@ -323,6 +323,16 @@ void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   }
 }
 
+MemoryRoom SystemPlatform::Memory() {
+  MemoryRoom room;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) != 0) {
+    room.physicalBytes = status.ullTotalPhys;
+  }
+  return room;
+}
+
 // A Windows pipe's buffer is fixed by whoever made the pipe.
 void SystemPlatform::GrowOutputPipe(uint64_t /*bytes*/) noexcept {
   outputPipeTried_ = true;
