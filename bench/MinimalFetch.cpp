@@ -28,15 +28,16 @@ int main(int argc, char** argv) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
     return 1;
   }
-  const std::string request = std::string("GET ") + argv[2] +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      std::string("GET ") + argv[2] + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
     return 1;
   }
   static std::array<char, 1 << 16> reply;
   size_t size = 0;
   ssize_t got = 0;
-  while (size < reply.size() && (got = ::recv(fd, reply.data() + size, reply.size() - size, 0)) > 0) {
+  while (size < reply.size() &&
+         (got = ::recv(fd, reply.data() + size, reply.size() - size, 0)) > 0) {
     size += static_cast<size_t>(got);
   }
   const char* end = static_cast<const char*>(::memmem(reply.data(), size, "\r\n\r\n", 4));

@@ -163,9 +163,8 @@ ProcessorFeatures AskProcessor() {
   found.ssse3 = (ecx & bit_SSSE3) != 0;
   // AVX2 also needs the operating system to save the wide registers (XMM and YMM state).
   constexpr uint64_t kVectorState = 0x6;
-  const bool wideRegistersSaved =
-      (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 &&
-      (SavedRegisterState() & kVectorState) == kVectorState;
+  const bool wideRegistersSaved = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 &&
+                                  (SavedRegisterState() & kVectorState) == kVectorState;
   if (wideRegistersSaved && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
     found.avx2 = (ebx & bit_AVX2) != 0;
   }

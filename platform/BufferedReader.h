@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/BodySink.h"
-#include "platform/ByteStorage.h"
 #include "platform/ByteSource.h"
+#include "platform/ByteStorage.h"
 #include "platform/MemoryBuffer.h"
 
 namespace sendaro {
@@ -58,8 +58,8 @@ class BufferedReader {
 
   ByteSource* source_;
   ByteStorage buffer_;  // touched only where bytes arrive
-  size_t begin_ = 0;  // first unread byte in buffer_
-  size_t end_ = 0;    // one past the last received byte in buffer_
+  size_t begin_ = 0;    // first unread byte in buffer_
+  size_t end_ = 0;      // one past the last received byte in buffer_
   bool peerClosed_ = false;
 };
 
