@@ -11,6 +11,9 @@ namespace {
 
 // A receive into memory without reserved room asks for at least this much.
 constexpr size_t kMinimumPieceBytes = size_t{64} * 1024;
+// A large body in memory is readied this far ahead of what has arrived, never further: the room
+// reserved for an announced size may never be filled.
+constexpr size_t kReadyAheadBytes = size_t{4} << 20;
 
 }  // namespace
 
@@ -61,7 +64,18 @@ BodySink::Room BodyStore::Prepare(uint64_t wanted) {
     piece = std::min(piece, memoryLimit_ - size);  // up to the limit, where the file takes over
   }
   piece = static_cast<size_t>(std::min<uint64_t>(wanted, piece));
-  return Room{memory_.PrepareWrite(piece), piece};
+  char* room = memory_.PrepareWrite(piece);
+  // Fresh pages faulted in one at a time cost about a third of receiving a large body into
+  // memory; readied a few MiB at a time they cost much less.
+  if (piece >= kReadyAheadBytes / 2 && memoryReadyEnd_ < size + kReadyAheadBytes / 2) {
+    const size_t from = std::max(size, memoryReadyEnd_);
+    const size_t end = size + std::min(piece, kReadyAheadBytes);
+    if (end > from) {
+      memory_.PrepareForWriting(from, end - from);
+      memoryReadyEnd_ = end;
+    }
+  }
+  return Room{room, piece};
 }
 
 void BodyStore::Commit(size_t count) {
@@ -78,6 +92,7 @@ void BodyStore::Commit(size_t count) {
 void BodyStore::Restart() {
   memory_.Clear();
   memoryReservedEnd_ = 0;
+  memoryReadyEnd_ = 0;
   fileTried_ = false;
   file_.reset();
   pieceBytes_ = 0;
@@ -109,6 +124,7 @@ void BodyStore::MoveToFile() {
   }
   memory_.Clear();
   memoryReservedEnd_ = 0;
+  memoryReadyEnd_ = 0;
   announcedEnd_ = 0;
   reservedEnd_ = 0;
 }

@@ -59,6 +59,7 @@ class BodyStore final : public BodySink {
   size_t memoryLimit_;
   MemoryBuffer memory_;
   size_t memoryReservedEnd_ = 0;  // memory_ holds room up to here
+  size_t memoryReadyEnd_ = 0;     // memory_ is ready for writing up to here
   bool fileTried_ = false;
   std::unique_ptr<BodyFile> file_;
   std::string piece_;          // gathers bytes for the file

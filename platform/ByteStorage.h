@@ -22,6 +22,9 @@ class ByteStorage {
 
   // Grows to at least `capacity` bytes, keeping the content. Raises std::bad_alloc.
   void Grow(size_t capacity);
+  // Only a hint: makes the pages of [offset, offset + bytes) (within the capacity) ready to be
+  // written in one go rather than one fault per page when they are first touched.
+  void PrepareForWriting(size_t offset, size_t bytes) noexcept;
   void Release() noexcept;
 
  private:

@@ -37,6 +37,11 @@ class MemoryBuffer {
   // position (growing the storage as needed); CommitWrite then accepts the bytes written there.
   char* PrepareWrite(size_t count);
   void CommitWrite(size_t count) noexcept;
+  // Only a hint, for large writes to come: readies the storage's room [from, from + count), as
+  // far as it reaches, to be written without a fault per page.
+  void PrepareForWriting(size_t from, size_t count) noexcept {
+    storage_.PrepareForWriting(from, count);
+  }
 
   // Every byte of the stream, whatever the position. Valid until the next change.
   [[nodiscard]] std::string_view View() const noexcept {

@@ -29,6 +29,17 @@ void ByteStorage::Grow(size_t capacity) {
   capacity_ = bytes;
 }
 
+void ByteStorage::PrepareForWriting(size_t offset, size_t bytes) noexcept {
+  if (offset >= capacity_) {
+    return;
+  }
+  const size_t begin = offset / kPageBytes * kPageBytes;
+  const size_t end = bytes > capacity_ - offset ? capacity_ : offset + bytes;
+  // One call instead of a fault per page; a kernel without it (before Linux 5.14) refuses, and
+  // the pages are then faulted in as they are written.
+  ::madvise(data_ + begin, end - begin, MADV_POPULATE_WRITE);
+}
+
 void ByteStorage::Release() noexcept {
   if (data_ != nullptr) {
     ::munmap(data_, capacity_);

@@ -33,6 +33,9 @@ void ByteStorage::Grow(size_t capacity) {
   capacity_ = bytes;
 }
 
+// Committed pages are faulted in as they are written.
+void ByteStorage::PrepareForWriting(size_t /*offset*/, size_t /*bytes*/) noexcept {}
+
 void ByteStorage::Release() noexcept {
   if (data_ != nullptr) {
     VirtualFree(data_, 0, MEM_RELEASE);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "front/Sendaro.h"
@@ -91,6 +93,36 @@ TEST(BodyStore, AnnouncedSizesAreTrustedOnlySoFar) {
     EXPECT_EQ(Contents(store), "0123456789");
     EXPECT_LE(platform.BodyFiles().largestReserve, BodyStore::kFileReserveAheadBytes);
   }
+}
+
+// Resident memory of this process now, from the kernel's own count.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
+
+// A receive is offered all the room an announced size reserves, but memory is readied only a
+// little ahead of what has arrived: a server may announce a gigabyte and send ten bytes.
+TEST(BodyStore, MemoryIsReadiedOnlyAheadOfWhatArrives) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  MemoryPlatform platform;
+  BodyStore store(platform, "", 1024 * kMiB);
+  store.Expect(512 * kMiB);
+  const size_t before = ResidentBytes();
+  size_t received = 0;
+  for (const size_t arrives : {size_t{10}, 3 * kMiB, 20 * kMiB}) {
+    const BodySink::Room room = store.Prepare(512 * kMiB - received);
+    ASSERT_GE(room.size, arrives);
+    std::memset(room.data, 'x', arrives);
+    store.Commit(arrives);
+    received += arrives;
+    EXPECT_LT(ResidentBytes(), before + received + 16 * kMiB) << "after " << received << " bytes";
+  }
+  store.Finish();
+  EXPECT_EQ(store.Memory().Size(), received);
 }
 
 TEST(BodyStore, AFailedFileIsRaisedAtTheEnd) {
