@@ -9,8 +9,6 @@ namespace sendaro {
 
 namespace {
 
-// A receive into memory without reserved room asks for at least this much.
-constexpr size_t kMinimumPieceBytes = size_t{64} * 1024;
 // A large body in memory is readied this far ahead of what has arrived, never further: the room
 // reserved for an announced size may never be filled.
 constexpr size_t kReadyAheadBytes = size_t{4} << 20;
@@ -55,11 +53,9 @@ BodySink::Room BodyStore::Prepare(uint64_t wanted) {
     const size_t room = piece_.size() - pieceBytes_;
     return Room{piece_.data() + pieceBytes_, static_cast<size_t>(std::min<uint64_t>(wanted, room))};
   }
-  // Reserved room is filled in one go; otherwise each receive asks for about half of what has
-  // arrived so far, in step with how the storage grows.
   const size_t size = memory_.Size();
   const size_t reserved = memoryReservedEnd_ > size ? memoryReservedEnd_ - size : 0;
-  size_t piece = std::max({kMinimumPieceBytes, size / 2, reserved});
+  size_t piece = MemoryPieceBytes(size, reserved);
   if (!fileTried_) {
     piece = std::min(piece, memoryLimit_ - size);  // up to the limit, where the file takes over
   }

@@ -12,6 +12,10 @@ constexpr size_t kMinimumPieceBytes = size_t{64} * 1024;
 
 }  // namespace
 
+size_t MemoryPieceBytes(size_t received, size_t reservedRoom) {
+  return std::max({kMinimumPieceBytes, received / 2, reservedRoom});
+}
+
 void BodySink::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     const Room room = Prepare(bytes.size());
@@ -36,11 +40,9 @@ void MemoryBufferSink::Expect(uint64_t bytes) {
 }
 
 BodySink::Room MemoryBufferSink::Prepare(uint64_t wanted) {
-  // Reserved room is filled in one go; otherwise each receive asks for about half of what has
-  // arrived so far, in step with how the storage grows.
   const size_t reserved = reservedEnd_ > buffer_.Position() ? reservedEnd_ - buffer_.Position() : 0;
-  const auto piece = static_cast<size_t>(
-      std::min<uint64_t>(wanted, std::max({kMinimumPieceBytes, received_ / 2, reserved})));
+  const auto piece =
+      static_cast<size_t>(std::min<uint64_t>(wanted, MemoryPieceBytes(received_, reserved)));
   return Room{buffer_.PrepareWrite(piece), piece};
 }
 

@@ -40,6 +40,10 @@ class BodySink {
   void Append(std::string_view bytes);
 };
 
+// How much room a receive into memory asks for: room already reserved is filled in one go;
+// otherwise about half of what has arrived, in step with how the storage grows, at least 64 KiB.
+size_t MemoryPieceBytes(size_t received, size_t reservedRoom);
+
 // Writes the body into a MemoryBuffer at its position; the buffer always ends where the body
 // does. Announced sizes up to kReserveLimitBytes are reserved at once; past that the storage
 // grows with what actually arrives.

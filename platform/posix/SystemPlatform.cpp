@@ -21,6 +21,7 @@
 
 #include "platform/Error.h"
 #include "platform/FullPath.h"
+#include "platform/ReadWhole.h"
 #include "platform/posix/ErrnoText.h"
 #include "platform/posix/FileDescriptor.h"
 
@@ -29,8 +30,6 @@ namespace sendaro {
 namespace {
 
 constexpr int kStandardOutput = 1;
-// Largest single read when the size is not known in advance (pipes, devices).
-constexpr size_t kReadPieceBytes = size_t{1} << 16;
 // Paths at least this long are opened a stretch at a time; well below the system's own limit.
 constexpr size_t kPathStretchBytes = 1024;
 
@@ -127,30 +126,9 @@ ssize_t ReadSome(int fd, char* into, size_t count) {
   return got;
 }
 
-// Reads everything up to the end of `fd` into the empty `into`; false (errno set) on a failed read.
-// The `expected` bytes of a plain file go straight into storage of that size; a pipe or device, or
-// a file that grows while read, goes on in pieces until the end.
-bool ReadToEnd(int fd, size_t expected, MemoryBuffer& into) {
-  into.Reserve(expected);
-  while (into.Size() < expected) {
-    const size_t want = expected - into.Size();
-    const ssize_t got = ReadSome(fd, into.PrepareWrite(want), want);
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
-      return true;  // shrank while read
-    }
-    into.CommitWrite(static_cast<size_t>(got));
-  }
-  std::array<char, kReadPieceBytes> piece{};
-  for (;;) {
-    const ssize_t got = ReadSome(fd, piece.data(), piece.size());
-    if (got <= 0) {
-      return got == 0;
-    }
-    into.Write(std::string_view(piece.data(), static_cast<size_t>(got)));
-  }
+// ReadSome as ReadToEnd and ReadSettingsToEnd take it.
+auto ReaderOf(int fd) {
+  return [fd](char* into, size_t count) { return ReadSome(fd, into, count); };
 }
 
 [[noreturn]] void RaiseFileError(const std::string& path, const char* action, int error) {
@@ -347,18 +325,7 @@ SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return {};
   }
-  SettingsDigest digest;
-  std::array<char, kReadPieceBytes> piece{};
-  for (;;) {
-    const ssize_t got = ReadSome(file.Get(), piece.data(), piece.size());
-    if (got < 0) {
-      return {};
-    }
-    if (got == 0) {
-      return digest.Finish();
-    }
-    digest.Feed(std::string_view(piece.data(), static_cast<size_t>(got)));
-  }
+  return ReadSettingsToEnd(ReaderOf(file.Get()));
 }
 
 void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
@@ -377,7 +344,8 @@ void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   if (S_ISDIR(info.st_mode)) {
     RaiseFileError(path, "read", EISDIR);
   }
-  if (!ReadToEnd(file.Get(), S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0, into)) {
+  if (!ReadToEnd(ReaderOf(file.Get()),
+                 S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0, into)) {
     RaiseFileError(path, "read", errno);
   }
   into.SetPosition(0);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/Error.h"
+#include "platform/ReadWhole.h"
 
 namespace sendaro {
 
@@ -17,8 +18,6 @@ namespace {
 
 // Largest single read or write: the system counts in DWORD.
 constexpr size_t kMaxPieceBytes = size_t{1} << 30;
-// Largest single read when the size is not known in advance (pipes, devices).
-constexpr size_t kReadPieceBytes = size_t{1} << 16;
 // Room for a value of kMaxSettingValueBytes and its terminating NUL.
 constexpr DWORD kSettingBufferBytes = kMaxSettingValueBytes + 1;
 
@@ -145,30 +144,9 @@ long long ReadSome(HANDLE handle, char* into, size_t count) {
   return got;
 }
 
-// Reads everything up to the end of `handle` into the empty `into`; false (last error set) on a
-// failed read. The `expected` bytes of a disk file go straight into storage of that size; a pipe
-// or device, or a file that grows while read, goes on in pieces until the end.
-bool ReadToEnd(HANDLE handle, size_t expected, MemoryBuffer& into) {
-  into.Reserve(expected);
-  while (into.Size() < expected) {
-    const size_t want = expected - into.Size();
-    const long long got = ReadSome(handle, into.PrepareWrite(want), want);
-    if (got < 0) {
-      return false;
-    }
-    if (got == 0) {
-      return true;  // shrank while read
-    }
-    into.CommitWrite(static_cast<size_t>(got));
-  }
-  std::array<char, kReadPieceBytes> piece{};
-  for (;;) {
-    const long long got = ReadSome(handle, piece.data(), piece.size());
-    if (got <= 0) {
-      return got == 0;
-    }
-    into.Write(std::string_view(piece.data(), static_cast<size_t>(got)));
-  }
+// ReadSome as ReadToEnd and ReadSettingsToEnd take it.
+auto ReaderOf(HANDLE handle) {
+  return [handle](char* into, size_t count) { return ReadSome(handle, into, count); };
 }
 
 // The size of a disk file, or nothing for a pipe, a device or a console.
@@ -271,18 +249,7 @@ SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
   }
   // The system's reader takes no longer path; ours gives the same values, read a piece at a time
   // into a digest of what reads can see.
-  SettingsDigest digest;
-  std::array<char, kReadPieceBytes> piece{};
-  for (;;) {
-    const long long got = ReadSome(file.Get(), piece.data(), piece.size());
-    if (got < 0) {
-      return {};
-    }
-    if (got == 0) {
-      return digest.Finish();
-    }
-    digest.Feed(std::string_view(piece.data(), static_cast<size_t>(got)));
-  }
+  return ReadSettingsToEnd(ReaderOf(file.Get()));
 }
 
 void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
@@ -296,7 +263,7 @@ void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
     RaiseFileError(path, "open", GetLastError());
   }
   const std::optional<LONGLONG> size = DiskFileSize(file.Get());
-  if (!ReadToEnd(file.Get(), size ? static_cast<size_t>(*size) : 0, into)) {
+  if (!ReadToEnd(ReaderOf(file.Get()), size ? static_cast<size_t>(*size) : 0, into)) {
     RaiseFileError(path, "read", GetLastError());
   }
   into.SetPosition(0);
