@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/StoredBody.h"
+
 namespace sendaro {
 
 // An unnamed temporary file that holds a reply body too large for memory: no other process can
 // see it, and it disappears with the process, whatever ends it. Made by Platform::CreateBodyFile.
-class BodyFile {
+class BodyFile : public StoredBody {
  public:
   BodyFile() = default;
-  virtual ~BodyFile() = default;
+  ~BodyFile() override = default;
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
   BodyFile(BodyFile&&) = delete;
@@ -21,10 +23,6 @@ class BodyFile {
   virtual void Append(std::string_view bytes) = 0;
   // About `bytes` more are coming: room may be set aside for them. Only a hint; never fails.
   virtual void Reserve(uint64_t bytes) noexcept = 0;
-  [[nodiscard]] virtual uint64_t Size() const noexcept = 0;
-  // Copies up to `count` bytes from `offset` into `out`; returns how many (0 at the end).
-  // Raises FileError.
-  virtual size_t ReadAt(uint64_t offset, char* out, size_t count) = 0;
 };
 
 }  // namespace sendaro

@@ -25,7 +25,7 @@ bool PastLimit(const std::string& line, size_t maxBytes) {
 
 }  // namespace
 
-BufferedReader::BufferedReader(ByteSource* source) : source_(source) {
+BufferedReader::BufferedReader(Receiver* source) : source_(source) {
   buffer_.Grow(kBufferBytes);
 }
 
@@ -132,7 +132,7 @@ bool BufferedReader::FillOnce() {
   return true;
 }
 
-void BufferedReader::Reset(ByteSource* source) noexcept {
+void BufferedReader::Reset(Receiver* source) noexcept {
   source_ = source;
   begin_ = 0;
   end_ = 0;

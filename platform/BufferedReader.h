@@ -5,20 +5,20 @@
 #include <string>
 
 #include "platform/BodySink.h"
-#include "platform/ByteSource.h"
+#include "platform/Receiver.h"
 #include "platform/ByteStorage.h"
 #include "platform/MemoryBuffer.h"
 
 namespace sendaro {
 
-// Line and stream reading over a ByteSource, with one receive buffer. Bytes already buffered
+// Line and stream reading over a Receiver, with one receive buffer. Bytes already buffered
 // are always used first; body bytes go from the source straight into the caller's buffer in
 // large pieces. Without a source (none yet, or detached) the peer counts as closed.
 class BufferedReader {
  public:
   static constexpr size_t kBufferBytes = size_t{64} * 1024;
 
-  explicit BufferedReader(ByteSource* source = nullptr);
+  explicit BufferedReader(Receiver* source = nullptr);
 
   // The bytes up to the next LF, without the LF and without one CR right before it.
   // Raises ConnClosedGracefully when the peer closes before the LF (also before any byte),
@@ -49,14 +49,14 @@ class BufferedReader {
 
   // Forgets buffered bytes and the close, and reads from `source` from now on (a new
   // connection, or none).
-  void Reset(ByteSource* source) noexcept;
+  void Reset(Receiver* source) noexcept;
   // Stops receiving from the source, which is going away; buffered bytes can still be read.
   void Detach() noexcept { source_ = nullptr; }
 
  private:
   size_t Receive(char* out, size_t capacity);
 
-  ByteSource* source_;
+  Receiver* source_;
   ByteStorage buffer_;  // touched only where bytes arrive
   size_t begin_ = 0;    // first unread byte in buffer_
   size_t end_ = 0;      // one past the last received byte in buffer_

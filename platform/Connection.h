@@ -1,20 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/ByteSource.h"
+#include "platform/Receiver.h"
+#include "platform/StoredBody.h"
 
 namespace sendaro {
 
 // One open two-way byte connection: a TCP socket in the program, a scripted peer in memory in
 // tests. No operation has a time limit except WaitReadable. Closes in its destructor.
-class Connection : public ByteSource {
+class Connection : public Receiver {
  public:
   // Sends every byte; raises SocketError (a peer that has gone away included).
   virtual void Send(std::string_view bytes) = 0;
-  // Receive (from ByteSource): blocks until bytes arrive; 0 once the peer has closed its side;
+  // Sends `count` bytes of `body` from `offset`. Raises SocketError when the send fails, and
+  // FileError when the body cannot be read or ends early; the caller must then drop the
+  // connection, so that what was sent never passes for a whole body. By default read and sent
+  // in pieces; a socket may move a file's bytes without copying them through the process.
+  virtual void SendStored(StoredBody& body, uint64_t offset, uint64_t count);
+  // Receive (from Receiver): blocks until bytes arrive; 0 once the peer has closed its side;
   // raises SocketError on a reset.
 
   // Waits at most `milliseconds` (0: not at all) for bytes, a close or a reset to arrive; true

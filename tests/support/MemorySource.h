@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/ByteSource.h"
+#include "platform/Receiver.h"
 
 namespace sendaro::testing {
 
 // Hands out fixed bytes in pieces of at most `piece` bytes per receive, then reports a close.
 // A piece of 1 shows whether a reader copes with a peer that trickles.
-class MemorySource final : public ByteSource {
+class MemorySource final : public Receiver {
  public:
   explicit MemorySource(std::string bytes, size_t piece = static_cast<size_t>(-1))
       : bytes_(std::move(bytes)), piece_(std::max<size_t>(piece, 1)) {}

@@ -234,7 +234,7 @@ TEST(BufferedReaderTest, ResetForgetsBufferedBytesAndTheClose) {
 }
 
 // Gives its bytes, then fails like a connection reset.
-class FailingSource final : public ByteSource {
+class FailingSource final : public Receiver {
  public:
   explicit FailingSource(std::string bytes) : bytes_(std::move(bytes)) {}
   size_t Receive(char* out, size_t capacity) override {
