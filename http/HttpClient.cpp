@@ -8,6 +8,7 @@
 #include "http/Url.h"
 #include "platform/AsciiText.h"
 #include "platform/DateTime.h"
+#include "platform/Error.h"
 #include "platform/IntegerText.h"
 
 namespace sendaro {
@@ -84,6 +85,22 @@ void HttpClient::Post(const std::string& url, MemoryBuffer& source, BodySink& re
   ProtocolVersion = HttpVersion::pv1_0;
   Execute(HttpMethod::Post, url, &source, &reply);
   ProtocolVersion = saved;
+}
+
+// For now the source is copied into memory; it is to be sent straight from where it is.
+void HttpClient::Post(const std::string& url, StoredBody& source, BodySink& reply) {
+  MemoryBuffer copy;
+  copy.SetSize(static_cast<size_t>(source.Size()));
+  for (uint64_t done = 0; done < source.Size();) {
+    const size_t got = source.ReadAt(done, const_cast<char*>(copy.View().data()) + done,
+                                     static_cast<size_t>(source.Size() - done));
+    if (got == 0) {
+      throw FileError("the post body ended before its size");
+    }
+    done += got;
+  }
+  copy.SetPosition(0);
+  Post(url, copy, reply);
 }
 
 void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, MemoryBuffer* source,

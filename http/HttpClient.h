@@ -7,6 +7,7 @@
 #include "http/HeaderList.h"
 #include "platform/BodySink.h"
 #include "platform/MemoryBuffer.h"
+#include "platform/StoredBody.h"
 #include "platform/TcpClient.h"
 
 namespace sendaro {
@@ -50,6 +51,10 @@ class HttpClient : public TcpClient {
   // Always on a fresh connection and as HTTP/1.0; ProtocolVersion is put back on success.
   void Post(const std::string& url, MemoryBuffer& source, MemoryBuffer* reply);
   void Post(const std::string& url, MemoryBuffer& source, BodySink& reply);
+  // The body read from `source` (its Size() bytes, announced as the Content-Length) by each
+  // exchange. A FileError from `source` leaves the client disconnected and passes through:
+  // it is the only FileError an exchange raises.
+  void Post(const std::string& url, StoredBody& source, BodySink& reply);
 
   // One exchange; raises on failure. `source` is the POST body (method Post only).
   virtual void ExecuteRequest(HttpMethod method, const std::string& url, MemoryBuffer* source,

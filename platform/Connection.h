@@ -29,6 +29,9 @@ class Connection : public Receiver {
   virtual bool WaitReadable(int milliseconds) = 0;
   // Half-close: no more sends, receives still work.
   virtual void ShutdownSend() noexcept = 0;
+  // The peer's numeric address and port ("127.0.0.1:8080"), for diagnostics; empty where there
+  // is none.
+  [[nodiscard]] virtual std::string PeerAddress() const { return {}; }
 };
 
 // Opens connections. Resolving `host` and connecting to `port` may raise SocketError.
