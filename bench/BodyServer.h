@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/Loopback.h"
@@ -33,6 +36,24 @@ class BodyServer {
   std::string contentType_;
   testing::Listener listener_;
   std::thread thread_;
+};
+
+// Takes POST requests on 127.0.0.1, one connection at a time, and answers each with 200 once
+// its whole body has arrived (Content-Length or chunked), so that a client's time includes
+// sending every byte. The body goes to `out` as it arrives, decoded from its chunks: what the
+// client sent, byte for byte. Answers "100 Continue" to a client that waits for it.
+class PostSink {
+ public:
+  using Output = std::function<void(std::string_view)>;
+
+  PostSink();
+  [[nodiscard]] int Port() const { return listener_.Port(); }
+  // Serves the next connection's request; returns the size of its body. Raises when the request
+  // is malformed or the client goes away before its body is complete.
+  uint64_t ServeOne(const Output& out);
+
+ private:
+  testing::Listener listener_;
 };
 
 }  // namespace sendaro::bench
