@@ -100,7 +100,8 @@ Outcome Exchange(const Input& input, const Pieces& pieces) {
         if (input.method == HttpMethod::Post) {
           client.Post("http://origin:80/a", post, &body);
         } else {
-          client.ExecuteRequest(input.method, "http://origin:80/a", nullptr, &body);
+          client.ExecuteRequest(input.method, "http://origin:80/a",
+                                static_cast<MemoryBuffer*>(nullptr), &body);
         }
       },
       outcome.failure);
