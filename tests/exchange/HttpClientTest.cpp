@@ -897,20 +897,20 @@ TEST(HttpClientExchange, ObserverHearsEveryStep) {
        {{{{"HTTP/1.1 200 OK\r\nX: ", After::Close}}}},
        Url("/1"),
        {"connecting 127.0.0.1:8080", "connected ''", get1,
-        "end 0 'ConnClosedGracefully: peer closed the connection before the header block was "
-        "whole'"}},
+        std::string("end 0 'ConnClosedGracefully: peer closed the connection before the ") +
+            "header block was whole'"}},
       {"close before the status line",
        {{{{"", After::Close}}}},
        Url("/1"),
        {"connecting 127.0.0.1:8080", "connected ''", get1,
-        "end 0 'ConnClosedGracefully: peer closed the connection before the status line was "
-        "whole'"}},
+        std::string("end 0 'ConnClosedGracefully: peer closed the connection before the ") +
+            "status line was whole'"}},
       {"a coding that cannot be undone",
        {{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz"}}}},
        Url("/1"),
        {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 200 OK +1",
-        "end 0 'MalformedReplyError: Transfer-Encoding 'gzip' cannot be decoded: only chunked "
-        "alone can'"}},
+        std::string("end 0 'MalformedReplyError: Transfer-Encoding 'gzip' cannot be ") +
+            "decoded: only chunked alone can'"}},
       {"connect refused",
        {{{}, true}},
        Url("/1"),
