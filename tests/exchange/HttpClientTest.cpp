@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -780,9 +781,46 @@ TEST(HttpClientExchange, PostStreamsTheStoredBody) {
   });
 }
 
+// Hands out the scripted connections and notes how each one ends: an orderly half-close, or an
+// abort that may turn the close into a reset.
+class EndRecordingConnector final : public Connector {
+ public:
+  explicit EndRecordingConnector(Connector& inner) : inner_(inner) {}
+
+  std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
+    return std::make_unique<Recording>(inner_.Connect(host, port), ends);
+  }
+
+  std::vector<std::string> ends;  // "shutdown" or "abort", in order
+
+ private:
+  class Recording final : public Connection {
+   public:
+    Recording(std::unique_ptr<Connection> inner, std::vector<std::string>& ends)
+        : inner_(std::move(inner)), ends_(ends) {}
+    void Send(std::string_view bytes) override { inner_->Send(bytes); }
+    size_t Receive(char* out, size_t capacity) override { return inner_->Receive(out, capacity); }
+    bool WaitReadable(int milliseconds) override { return inner_->WaitReadable(milliseconds); }
+    void ShutdownSend() noexcept override {
+      ends_.emplace_back("shutdown");
+      inner_->ShutdownSend();
+    }
+    void Abort() noexcept override {
+      ends_.emplace_back("abort");
+      inner_->Abort();
+    }
+
+   private:
+    std::unique_ptr<Connection> inner_;
+    std::vector<std::string>& ends_;
+  };
+
+  Connector& inner_;
+};
+
 // A body that cannot be read, or that ends before its announced size, never goes out as a whole
-// request: the connection is dropped at once, the FileError passes through unchanged, and the
-// next call starts on a fresh connection.
+// request: the connection is aborted at once, without the orderly end a whole request gets, the
+// FileError passes through unchanged, and the next call starts on a fresh connection.
 TEST(HttpClientExchange, PostSourceThatFailsDropsTheConnection) {
   const std::string bytes(size_t{1} << 20, 'p');
   struct Case {
@@ -801,7 +839,8 @@ TEST(HttpClientExchange, PostSourceThatFailsDropsTheConnection) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ScriptedConnector server({{{{Ok("never")}}}, {{{Ok("next")}}}});
-    HttpClient client(server);
+    EndRecordingConnector recording(server);
+    HttpClient client(recording);
     PieceBody source(bytes, c.size, c.failFrom);
     StringSink reply;
     std::string message;
@@ -813,6 +852,7 @@ TEST(HttpClientExchange, PostSourceThatFailsDropsTheConnection) {
     EXPECT_EQ(message.substr(0, c.message.size()), c.message);
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(server.ClosedByClient(), 1U);
+    EXPECT_EQ(recording.ends, std::vector<std::string>{"abort"});
     const std::vector<std::string> sent = server.AllRequests();
     ASSERT_EQ(sent.size(), 1U);
     const size_t bodySent = sent[0].size() - sent[0].find("\r\n\r\n") - 4;
