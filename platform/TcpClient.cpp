@@ -147,12 +147,6 @@ void TcpClient::ReadToClose(BodySink& sink) {
   Reading([&] { reader_.ReadToClose(sink); });
 }
 
-void TcpClient::DoStatus(std::string_view status) const {
-  if (OnStatus) {
-    OnStatus(status);
-  }
-}
-
 void TcpClient::RequireConnection() const {
   // Bytes kept from a connection the peer has just closed can still be read.
   if (connection_ == nullptr && reader_.Buffered() == 0) {

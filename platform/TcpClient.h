@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +29,6 @@ class TcpClient {
 
   std::string Host;  // where the next Connect goes
   int Port = 0;
-  std::function<void(std::string_view status)> OnStatus;  // observer of status notifications
 
   // Runs CheckForDisconnect, then tells whether a connection is open.
   bool Connected();
@@ -66,9 +64,6 @@ class TcpClient {
   std::string ReadLine(size_t maxBytes);
   void ReadExact(BodySink& sink, uint64_t count);
   void ReadToClose(BodySink& sink);
-
-  // Posts a status text to OnStatus, if set.
-  void DoStatus(std::string_view status) const;
 
   // For readers that work on the buffered bytes themselves (chunked bodies, header blocks).
   BufferedReader& Reader() noexcept { return reader_; }
