@@ -16,6 +16,7 @@
 #include "http/HeaderList.h"
 #include "http/HttpClient.h"
 #include "http/ReplyReader.h"
+#include "platform/BodySink.h"
 #include "platform/BufferedReader.h"
 #include "platform/MemoryBuffer.h"
 #include "tests/support/MemorySource.h"
@@ -26,6 +27,7 @@ namespace {
 using sendaro::Base64Encoder;
 using sendaro::BufferedReader;
 using sendaro::MemoryBuffer;
+using sendaro::MemoryBufferSink;
 using sendaro::testing::MemorySource;
 
 constexpr size_t kKiB = 1024;
@@ -157,7 +159,8 @@ void ChunkedDecoding(benchmark::State& state) {
     MemoryBuffer out;
     state.ResumeTiming();
     BufferedReader reader(&source);
-    sendaro::ReadChunkedBody(reader, out);
+    MemoryBufferSink sink(out);
+    sendaro::ReadChunkedBody(reader, sink);
     benchmark::DoNotOptimize(out.View().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -173,7 +176,8 @@ void CountedRead(benchmark::State& state) {
     MemoryBuffer out;
     state.ResumeTiming();
     BufferedReader reader(&source);
-    reader.ReadExact(out, body.size());
+    MemoryBufferSink sink(out);
+    reader.ReadExact(sink, body.size());
     benchmark::DoNotOptimize(out.View().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

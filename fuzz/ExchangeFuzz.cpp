@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "http/ExchangeObserver.h"
 #include "http/HttpClient.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
@@ -72,6 +73,31 @@ struct Outcome {
   }
 };
 
+// Holds the observer to what it promises: one end per call (no redirect is followed here), a
+// failure told exactly when the call raised, and the request head as it went out.
+class CheckingObserver final : public ExchangeObserver {
+ public:
+  void OnRequestHead(std::string_view head) noexcept override { heads.emplace_back(head); }
+  void OnExchangeEnd(uint64_t /*bodyBytes*/, const std::string& failure) noexcept override {
+    failures.push_back(failure);
+  }
+
+  std::vector<std::string> heads;
+  std::vector<std::string> failures;
+};
+
+void CheckObserved(const CheckingObserver& observer, const std::string& failure,
+                   const std::string& request) {
+  Require(observer.failures.size() == 1, "each call ends once");
+  Require(observer.failures.front().empty() == failure.empty(),
+          "the end tells a failure exactly when the call raised one");
+  Require(observer.heads.size() <= 1, "one request head per call");
+  if (!observer.heads.empty()) {
+    Require(request.compare(0, observer.heads.front().size(), observer.heads.front()) == 0,
+            "the observed head is the head as sent");
+  }
+}
+
 // Runs one call into `failure` and `body`.
 template <typename Call>
 void Run(const Call& call, std::string& failure) {
@@ -92,6 +118,8 @@ Outcome Exchange(const Input& input, const Pieces& pieces) {
     client.Request.ProxyServer = "proxy";
     client.Request.ProxyPort = 3128;
   }
+  CheckingObserver observer;
+  client.SetObserver(&observer);
   Outcome outcome;
   MemoryBuffer body;
   MemoryBuffer post("posted");
@@ -100,10 +128,16 @@ Outcome Exchange(const Input& input, const Pieces& pieces) {
         if (input.method == HttpMethod::Post) {
           client.Post("http://origin:80/a", post, &body);
         } else {
-          client.ExecuteRequest(input.method, "http://origin:80/a", nullptr, &body);
+          client.ExecuteRequest(input.method, "http://origin:80/a",
+                                static_cast<MemoryBuffer*>(nullptr), &body);
         }
       },
       outcome.failure);
+  if (outcome.failure != "wait") {
+    const std::vector<std::string> sent = connector.AllRequests();
+    CheckObserved(observer, outcome.failure, sent.empty() ? std::string() : sent.front());
+  }
+  client.SetObserver(nullptr);
   outcome.code = client.ResponseCode();
   outcome.body = std::string(body.View());
   MemoryBuffer second;

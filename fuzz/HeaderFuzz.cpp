@@ -1,4 +1,5 @@
-// The header list's lookup and removal, and the reply record parsed from it.
+// The header list's lookup and removal, the reply record parsed from it, and what its lines say
+// about the body's framing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,8 @@
 #include "fuzz/FuzzCheck.h"
 #include "http/HeaderInfo.h"
 #include "http/HeaderList.h"
+#include "http/HttpErrors.h"
+#include "http/ReplyReader.h"
 #include "platform/Error.h"
 
 namespace sendaro::fuzz {
@@ -98,6 +101,38 @@ std::vector<std::string> AllLines(const HeaderList& lines) {
   return all;
 }
 
+// How a list of transfer codings frames a body: "chunked", "other" (refused) or "none".
+std::string FramingOf(const std::string& codings) {
+  try {
+    return ChooseBodyFraming({false, 200, 0, false, codings, false, false}) == BodyFraming::Chunked
+               ? "chunked"
+               : "none";
+  } catch (const MalformedReplyError&) {
+    return "other";
+  }
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return text;
+}
+
+// Blanks after a length and blanks, empty elements and case in a coding list change nothing.
+void CheckFraming(const HeaderList& lines) {
+  const std::string length = lines.Value("Content-Length");
+  Require(ContentLengthOr(length + " \t ", -7) == ContentLengthOr(length, -7),
+          "blanks after a length change nothing");
+  const std::string codings = TransferCodingList(lines);
+  const std::string framing = FramingOf(codings);
+  Require(FramingOf(" , " + codings + "\t,") == framing, "empty list elements change nothing");
+  Require(FramingOf(UpperAscii(codings)) == framing, "the case of a coding changes nothing");
+  if (framing == "chunked") {
+    Require(FramingOf(codings + ",chunked") == "other", "chunked applied twice is refused");
+  }
+}
+
 }  // namespace
 }  // namespace sendaro::fuzz
 
@@ -114,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : names) {
     CheckLookup(lines, name);
   }
+
+  CheckFraming(lines);
 
   HeaderList parsed = lines;
   HeaderInfo record;

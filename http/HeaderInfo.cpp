@@ -31,6 +31,11 @@ std::string BasicCredentials(const std::string& username, const std::string& pas
 
 }  // namespace
 
+int64_t ContentLengthOr(std::string_view value, int64_t fallback) {
+  const size_t end = value.find_last_not_of(" \t");
+  return ParseInt64Or(value.substr(0, end == std::string_view::npos ? 0 : end + 1), fallback);
+}
+
 HeaderInfo::HeaderInfo(HttpClient* owner) : owner_(owner) {
   ResetDefaults();
 }
@@ -111,7 +116,7 @@ void HeaderInfo::ParseResponseHeaders(HeaderList& lines, double localUtcOffsetDa
   ContentEncoding = take("Content-Encoding");
   ContentLanguage = take("Content-Language");
   ContentType = take("Content-Type");
-  ContentLength = ParseInt64Or(take("Content-Length"), 0);
+  ContentLength = ContentLengthOr(take("Content-Length"), 0);
 
   // RFC 7233 section 4.2: "bytes FIRST-LAST/TOTAL"; the unit and the total are not kept.
   const std::string contentRange = take("Content-Range");

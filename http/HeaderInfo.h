@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http/HeaderList.h"
 #include "platform/DateTime.h"
@@ -9,6 +10,10 @@
 namespace sendaro {
 
 class HttpClient;
+
+// A Content-Length value as a number: integer text, where blanks and tabs after the digits are
+// no part of the value (RFC 9110 section 5.5); `fallback` for anything else.
+int64_t ContentLengthOr(std::string_view value, int64_t fallback);
 
 // The header fields of one HTTP message, used both for the request the client composes and
 // for the reply it parses. An empty string counts as not set.

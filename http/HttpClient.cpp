@@ -1,5 +1,7 @@
 #include "http/HttpClient.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "http/HttpErrors.h"
@@ -53,22 +55,87 @@ void AppendLine(std::string& head, std::string_view line) {
   head.append("\r\n");
 }
 
-}  // namespace
+// Bytes of a body that nobody stores are received into this much scratch room at a time.
+constexpr size_t kDiscardPieceBytes = size_t{64} << 10;
 
-HttpClient::HttpClient() {
-  Port = 80;
+const char* FramingText(BodyFraming framing) {
+  switch (framing) {
+    case BodyFraming::Empty:
+      return "none";
+    case BodyFraming::Length:
+      return "length";
+    case BodyFraming::Chunked:
+      return "chunked";
+    case BodyFraming::UntilClose:
+      return "until close";
+  }
+  return "none";
 }
 
-HttpClient::HttpClient(Connector& connector) : TcpClient(connector) {
-  Port = 80;
+}  // namespace
+
+// Passes the body on to the caller's sink, or drops it when there is none, counting the bytes
+// that arrive: how far a body got is part of the message when it breaks off.
+class HttpClient::CountingSink final : public BodySink {
+ public:
+  explicit CountingSink(BodySink* target) noexcept : target_(target) {}
+  ~CountingSink() override = default;
+  CountingSink(const CountingSink&) = delete;
+  CountingSink& operator=(const CountingSink&) = delete;
+  CountingSink(CountingSink&&) = delete;
+  CountingSink& operator=(CountingSink&&) = delete;
+
+  [[nodiscard]] BodySink* Target() const noexcept { return target_; }
+  [[nodiscard]] uint64_t Received() const noexcept { return received_; }
+
+  void Expect(uint64_t bytes) override {
+    if (target_ != nullptr) {
+      target_->Expect(bytes);
+    }
+  }
+  Room Prepare(uint64_t wanted) override {
+    if (target_ != nullptr) {
+      return target_->Prepare(wanted);
+    }
+    scratch_.resize(kDiscardPieceBytes);
+    return {scratch_.data(), static_cast<size_t>(std::min<uint64_t>(wanted, scratch_.size()))};
+  }
+  void Commit(size_t count) override {
+    if (target_ != nullptr) {
+      target_->Commit(count);
+    }
+    received_ += count;
+  }
+  void Restart() override {
+    if (target_ != nullptr) {
+      target_->Restart();
+    }
+  }
+
+ private:
+  BodySink* target_;
+  uint64_t received_ = 0;
+  std::string scratch_;
+};
+
+HttpClient::HttpClient() = default;
+
+HttpClient::HttpClient(Connector& connector) : tcp_(connector) {}
+
+bool HttpClient::Connected() {
+  return tcp_.Connected();
+}
+
+void HttpClient::Disconnect() noexcept {
+  tcp_.Disconnect();
 }
 
 void HttpClient::Get(const std::string& url, MemoryBuffer* reply) {
-  ExecuteRequest(HttpMethod::Get, url, nullptr, reply);
+  ExecuteRequest(HttpMethod::Get, url, static_cast<MemoryBuffer*>(nullptr), reply);
 }
 
 void HttpClient::Get(const std::string& url, BodySink& reply) {
-  Execute(HttpMethod::Get, url, nullptr, &reply);
+  ExecuteRequest(HttpMethod::Get, url, static_cast<StoredBody*>(nullptr), &reply);
 }
 
 void HttpClient::Post(const std::string& url, MemoryBuffer& source, MemoryBuffer* reply) {
@@ -80,41 +147,37 @@ void HttpClient::Post(const std::string& url, MemoryBuffer& source, MemoryBuffer
 }
 
 void HttpClient::Post(const std::string& url, MemoryBuffer& source, BodySink& reply) {
+  MemoryBody body(source.View());
+  Post(url, body, reply);
+  source.SetPosition(source.Size());
+}
+
+void HttpClient::Post(const std::string& url, StoredBody& source, BodySink& reply) {
   Disconnect();
   const HttpVersion saved = ProtocolVersion;
   ProtocolVersion = HttpVersion::pv1_0;
-  Execute(HttpMethod::Post, url, &source, &reply);
+  ExecuteRequest(HttpMethod::Post, url, &source, &reply);
   ProtocolVersion = saved;
-}
-
-// For now the source is copied into memory; it is to be sent straight from where it is.
-void HttpClient::Post(const std::string& url, StoredBody& source, BodySink& reply) {
-  MemoryBuffer copy;
-  copy.SetSize(static_cast<size_t>(source.Size()));
-  for (uint64_t done = 0; done < source.Size();) {
-    const size_t got = source.ReadAt(done, const_cast<char*>(copy.View().data()) + done,
-                                     static_cast<size_t>(source.Size() - done));
-    if (got == 0) {
-      throw FileError("the post body ended before its size");
-    }
-    done += got;
-  }
-  copy.SetPosition(0);
-  Post(url, copy, reply);
 }
 
 void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, MemoryBuffer* source,
                                 MemoryBuffer* reply) {
-  if (reply == nullptr) {
-    Execute(method, url, source, nullptr);
-    return;
+  std::optional<MemoryBody> body;
+  if (source != nullptr) {
+    body.emplace(source->View());
   }
-  MemoryBufferSink sink(*reply);
-  Execute(method, url, source, &sink);
+  std::optional<MemoryBufferSink> sink;
+  if (reply != nullptr) {
+    sink.emplace(*reply);
+  }
+  ExecuteRequest(method, url, body ? &*body : nullptr, sink ? &*sink : nullptr);
+  if (source != nullptr) {
+    source->SetPosition(source->Size());
+  }
 }
 
-void HttpClient::Execute(HttpMethod method, const std::string& url, MemoryBuffer* source,
-                         BodySink* reply) {
+void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, StoredBody* source,
+                                BodySink* reply) {
   ++redirectCount_;
 
   const UrlParts parts = SplitUrl(url);
@@ -129,24 +192,85 @@ void HttpClient::Execute(HttpMethod method, const std::string& url, MemoryBuffer
         protocol + "://" + urlHost_ + (namedPort ? ":" + std::to_string(urlPort_) : "") + target;
   }
 
+  CountingSink counted(reply);
+  const auto end = [&](const std::string& failure) {
+    if (observer_ != nullptr) {
+      observer_->OnExchangeEnd(counted.Received(), failure);
+    }
+  };
+  Redirect redirect;
   try {
-    Exchange(method, target, source, reply);
-  } catch (const ProtocolReplyError&) {
-    throw;  // raised only after a whole reply; the connection was settled before
+    redirect = Exchange(method, target, source, counted);
+  } catch (const ProtocolReplyError& e) {
+    // Raised only after a whole reply; the connection was settled before.
+    end(std::string("reply refused: ") + e.what());
+    throw;
   } catch (...) {
     // Whatever is left of a broken reply would pass for the next reply on this connection.
     Disconnect();
-    throw;
+    try {
+      RethrowInContext(counted);
+    } catch (const Error& e) {
+      end(std::string(e.TypeName()) + ": " + e.what());
+      throw;
+    } catch (const std::exception& e) {
+      end(std::string("unexpected error: ") + e.what());
+      throw;
+    }
+  }
+  end("");
+  if (redirect.follow) {
+    // Counts on from this exchange; this one's connection rule applies after it.
+    ExecuteRequest(method, redirect.dest, source, counted.Target());
+    SettleConnection(redirect.replyIsHttp10);
+    redirectCount_ = 0;
   }
 }
 
-void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBuffer* source,
-                          BodySink* reply) {
-  CheckForDisconnect();
+void HttpClient::Connect() {
+  tcp_.Host = Host;
+  tcp_.Port = Port;
+  if (observer_ != nullptr) {
+    observer_->OnConnecting(Host, Port);
+  }
+  try {
+    tcp_.Connect();
+  } catch (const SocketError& e) {
+    if (observer_ != nullptr) {
+      observer_->OnConnectFailed(e.what());
+    }
+    throw;
+  }
+  if (observer_ != nullptr) {
+    observer_->OnConnected(tcp_.PeerAddress());
+  }
+}
+
+StatusLine HttpClient::ReadReplyHead() {
+  stage_ = Stage::StatusLine;
+  const std::string line = tcp_.ReadLine(kMaxLineBytes);
+  StatusLine status = ParseStatusLine(line);
+  if (!IsInterimReply(status.ResponseCode)) {
+    responseText_ = status.ResponseText;
+    responseCode_ = status.ResponseCode;
+  }
+  stage_ = Stage::HeaderBlock;
+  ReadHeaderBlock(tcp_.Reader(), workList_);
+  if (observer_ != nullptr) {
+    observer_->OnReplyHead(line, workList_);
+  }
+  return status;
+}
+
+HttpClient::Redirect HttpClient::Exchange(HttpMethod method, const std::string& target,
+                                          StoredBody* source, CountingSink& reply) {
+  stage_ = Stage::Connecting;
+  expectedBodyBytes_ = -1;
+  tcp_.CheckForDisconnect();
   // Whatever a kept connection carries before the request is sent is no reply to it: junk after
   // the last reply, or a reply smuggled behind it. Read as this reply, it would replace it.
-  DisconnectUnlessIdle();
-  if (!Connected()) {
+  tcp_.DisconnectUnlessIdle();
+  if (!tcp_.Connected()) {
     Connect();
   }
 
@@ -164,52 +288,54 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
     AppendLine(head, workList_.Line(i));
   }
   head.append("\r\n");
-  Write(head);
-  if (isPost) {
-    WriteStream(*source);
+  stage_ = Stage::Sending;
+  tcp_.Write(head);
+  if (observer_ != nullptr) {
+    observer_->OnRequestHead(head);
+  }
+  if (isPost && source->Size() > 0) {
+    tcp_.SendStored(*source);
   }
 
-  StatusLine status = ParseStatusLine(ReadLine(kMaxLineBytes));
+  StatusLine status = ReadReplyHead();
   while (IsInterimReply(status.ResponseCode)) {
     // Its header block ends it; reading a "body" until close would hang on a kept connection.
-    ReadHeaderBlock(Reader(), workList_);
-    status = ParseStatusLine(ReadLine(kMaxLineBytes));
+    status = ReadReplyHead();
   }
-  responseText_ = status.ResponseText;
-  responseCode_ = status.ResponseCode;
   if (responseCode_ == 101) {
     // The connection would now speak a protocol that was never asked for.
     Disconnect();
     throw ProtocolReplyError(responseCode_, responseText_);
   }
 
-  ReadHeaderBlock(Reader(), workList_);
   // Parsing folds an absent and a non-numeric length into 0; only a real "0" means no body.
   BodyFacts facts;
-  facts.contentLengthIsZero =
-      workList_.Has("Content-Length") && ParseInt64Or(workList_.Value("Content-Length"), -1) == 0;
+  facts.contentLengthIsZero = workList_.Has("Content-Length") &&
+                              ContentLengthOr(workList_.Value("Content-Length"), -1) == 0;
   facts.contentLengthsDiffer = ContentLengthsDiffer(workList_);
   facts.contentLengthTooLarge = IsOversizedLength(workList_.Value("Content-Length"));
   response_.ParseResponseHeaders(workList_, LocalUtcOffsetDays());
 
+  stage_ = Stage::Body;
+  ReadResponseBody(method, facts, reply);
+  Redirect redirect;
+  redirect.replyIsHttp10 = status.IsHttp10;
   const int replyClass = responseCode_ / 100;
   if ((replyClass != 3 || responseCode_ == 304) && response_.Location.empty()) {
-    ReadResponseBody(method, facts, reply);
     if (replyClass != 2) {
       Refuse(status.IsHttp10);
     }
   } else {
-    ReadResponseBody(method, facts, reply);
     std::string dest = response_.Location;
     if (HandleRedirects && redirectCount_ < RedirectMaximum) {
-      if (reply != nullptr) {
-        reply->Restart();
-      }
+      reply.Restart();
       if (AskRedirect(dest, redirectCount_)) {
         if (ProtocolVersion == HttpVersion::pv1_0 || status.IsHttp10) {
           Disconnect();
         }
-        Execute(method, dest, source, reply);
+        redirect.follow = true;
+        redirect.dest = std::move(dest);
+        return redirect;
       }
     } else if (AskRedirect(dest, redirectCount_)) {
       response_.Location = dest;
@@ -219,6 +345,42 @@ void HttpClient::Exchange(HttpMethod method, const std::string& target, MemoryBu
   }
   SettleConnection(status.IsHttp10);
   redirectCount_ = 0;
+  return redirect;
+}
+
+void HttpClient::RethrowInContext(const CountingSink& reply) const {
+  std::string where;
+  switch (stage_) {
+    case Stage::Connecting:
+      throw;  // the connector's message names the host and port already
+    case Stage::Sending:
+      where = "while the request was sent";
+      break;
+    case Stage::StatusLine:
+      where = "before the status line was whole";
+      break;
+    case Stage::HeaderBlock:
+      where = "before the header block was whole";
+      break;
+    case Stage::Body:
+      where = "after " + std::to_string(reply.Received()) +
+              (expectedBodyBytes_ >= 0 ? " of " + std::to_string(expectedBodyBytes_) : "") +
+              " body bytes";
+      break;
+  }
+  try {
+    throw;
+  } catch (const ConnClosedGracefully&) {
+    throw ConnClosedGracefully("peer closed the connection " + where);
+  } catch (const SocketError& e) {
+    throw SocketError(std::string(e.what()) + " (" + where + ")");
+  }
+}
+
+void HttpClient::DoStatus(std::string_view status) const {
+  if (OnStatus) {
+    OnStatus(status);
+  }
 }
 
 void HttpClient::Refuse(bool replyIsHttp10) {
@@ -269,13 +431,10 @@ bool HttpClient::SelectTarget(const std::string& protocol, const std::string& ho
   return false;
 }
 
-void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, BodySink* reply) {
+void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, CountingSink& reply) {
   // Without a caller's sink the body is still read, so that it does not stay on a kept
   // connection and pass for the next reply.
-  MemoryBuffer discarded;
-  MemoryBufferSink discarding(discarded);
-  BodySink& out = reply != nullptr ? *reply : discarding;
-  const std::string transferEncoding = response_.ExtraHeaders.Value("Transfer-Encoding");
+  const std::string codings = TransferCodingList(response_.ExtraHeaders);
   FramingInput framing;
   framing.isHead = method == HttpMethod::Head;
   framing.responseCode = responseCode_;
@@ -283,19 +442,26 @@ void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, Bod
   framing.contentLengthIsZero = facts.contentLengthIsZero;
   framing.contentLengthsDiffer = facts.contentLengthsDiffer;
   framing.contentLengthTooLarge = facts.contentLengthTooLarge;
-  framing.transferEncoding = transferEncoding;
-  switch (ChooseBodyFraming(framing)) {
+  framing.transferCodings = codings;
+  const BodyFraming how = ChooseBodyFraming(framing);
+  if (observer_ != nullptr) {
+    observer_->OnBodyFraming(how == BodyFraming::Length
+                                 ? "length " + std::to_string(response_.ContentLength)
+                                 : std::string(FramingText(how)));
+  }
+  switch (how) {
     case BodyFraming::Empty:
       break;
     case BodyFraming::Length:
-      ReadExact(out, static_cast<uint64_t>(response_.ContentLength));
+      expectedBodyBytes_ = response_.ContentLength;
+      tcp_.ReadExact(reply, static_cast<uint64_t>(response_.ContentLength));
       break;
     case BodyFraming::Chunked:
       DoStatus("Chunk Started");
-      ReadChunkedBody(Reader(), out);
+      ReadChunkedBody(tcp_.Reader(), reply);
       break;
     case BodyFraming::UntilClose:
-      ReadToClose(out);
+      tcp_.ReadToClose(reply);
       break;
   }
 }
@@ -306,7 +472,7 @@ void HttpClient::SettleConnection(bool replyIsHttp10) {
     Disconnect();
   } else {
     try {
-      CheckForGracefulDisconnect();
+      tcp_.CheckForGracefulDisconnect();
     } catch (const SocketError&) {
       // The reset came after the whole reply and has closed the connection; the reply stands.
       // Failing here would depend on whether the reset arrived within the check's moment.

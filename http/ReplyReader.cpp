@@ -48,7 +48,49 @@ std::string_view TrimmedValue(std::string_view text) {
   return text;
 }
 
+// Without blanks and tabs at either end: the optional whitespace around list elements.
+std::string_view WithoutBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Whether the coding list is exactly one "chunked" (empty elements aside); raises
+// MalformedReplyError for any other coding. The client asks for no transfer coding and cannot
+// undo one, so the bytes under any other would be delivered as if they were the content.
+bool IsChunkedAlone(std::string_view codings) {
+  size_t chunked = 0;
+  size_t others = 0;
+  for (std::string_view rest = codings; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string_view coding = WithoutBlanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (coding.empty()) {
+      continue;  // RFC 9110 section 5.6.1: empty list elements do not count
+    }
+    ++(EqualsIgnoringAsciiCase(coding, "chunked") ? chunked : others);
+  }
+  if (others > 0 || chunked > 1) {
+    throw MalformedReplyError("Transfer-Encoding '" + std::string(codings.substr(0, 200)) +
+                              "' cannot be decoded: only chunked alone can");
+  }
+  return chunked == 1;
+}
+
 }  // namespace
+
+std::string TransferCodingList(const HeaderList& lines) {
+  std::string joined;
+  for (const std::string& value : lines.Values("Transfer-Encoding")) {
+    if (!joined.empty()) {
+      joined += ", ";
+    }
+    joined += value;
+  }
+  return joined;
+}
 
 bool IsInterimReply(int code) {
   return code >= 100 && code <= 199 && code != 101;
@@ -108,7 +150,7 @@ BodyFraming ChooseBodyFraming(const FramingInput& input) {
     return BodyFraming::Empty;
   }
   // RFC 9112 section 6.3: chunked coding wins over a Content-Length.
-  if (ContainsIgnoringAsciiCase(input.transferEncoding, "chunked")) {
+  if (IsChunkedAlone(input.transferCodings)) {
     return BodyFraming::Chunked;
   }
   // RFC 9112 section 6.3: the length is unknowable; waiting for either value could hang.
@@ -126,11 +168,6 @@ BodyFraming ChooseBodyFraming(const FramingInput& input) {
     return BodyFraming::Length;
   }
   return input.contentLengthIsZero ? BodyFraming::Empty : BodyFraming::UntilClose;
-}
-
-void ReadChunkedBody(BufferedReader& in, MemoryBuffer& out) {
-  MemoryBufferSink sink(out);
-  ReadChunkedBody(in, sink);
 }
 
 void ReadChunkedBody(BufferedReader& in, BodySink& out) {

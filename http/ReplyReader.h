@@ -7,7 +7,6 @@
 #include "http/HeaderList.h"
 #include "platform/BodySink.h"
 #include "platform/BufferedReader.h"
-#include "platform/MemoryBuffer.h"
 
 namespace sendaro {
 
@@ -33,6 +32,10 @@ bool ContentLengthsDiffer(const HeaderList& lines);
 // number, so not a body until close as for text that is none, but no such body can be read.
 bool IsOversizedLength(std::string_view value);
 
+// The values of every Transfer-Encoding line of `lines`, joined in order with ", ": together
+// they are one list of codings (RFC 9110 section 5.3).
+std::string TransferCodingList(const HeaderList& lines);
+
 // Reads header lines into `lines` (cleared first) up to the first empty line. Raises
 // ReadLimitError for a line over kMaxLineBytes or a block over kMaxHeaderBlockBytes.
 void ReadHeaderBlock(BufferedReader& in, HeaderList& lines);
@@ -52,20 +55,18 @@ enum class BodyFraming {
 struct FramingInput {
   bool isHead = false;
   int responseCode = 0;
-  int64_t contentLength = 0;         // as parsed into the record (0: none or not a number)
-  bool contentLengthIsZero = false;  // a Content-Length header was present with the value 0
-  std::string_view transferEncoding;
+  int64_t contentLength = 0;           // as parsed into the record (0: none or not a number)
+  bool contentLengthIsZero = false;    // a Content-Length header was present with the value 0
+  std::string_view transferCodings;    // TransferCodingList of the reply
   bool contentLengthsDiffer = false;   // Content-Length lines with different values
   bool contentLengthTooLarge = false;  // decimal digits past the largest 64-bit length
 };
 
-// Raises MalformedReplyError for a negative or oversized Content-Length, and for Content-Length
-// lines with different values, on a reply that is not chunked.
+// Raises MalformedReplyError for transfer codings other than chunked alone, and, on a reply that
+// is not chunked, for a negative or oversized Content-Length and for Content-Length lines with
+// different values.
 BodyFraming ChooseBodyFraming(const FramingInput& input);
 
-// Reads the chunks into `out` at its position, then the trailer section up to and including
-// its empty line. Afterwards `out` ends at its position.
-void ReadChunkedBody(BufferedReader& in, MemoryBuffer& out);
 // Appends the chunks to `out`, then reads the trailer section.
 void ReadChunkedBody(BufferedReader& in, BodySink& out);
 

@@ -64,11 +64,6 @@ std::string BufferedReader::ReadLine(size_t maxBytes) {
   }
 }
 
-void BufferedReader::ReadExact(MemoryBuffer& out, uint64_t count) {
-  MemoryBufferSink sink(out);
-  ReadExact(sink, count);
-}
-
 void BufferedReader::ReadExact(BodySink& out, uint64_t count) {
   out.Expect(count);
   const auto fromBuffer = static_cast<size_t>(std::min<uint64_t>(Buffered(), count));
@@ -88,11 +83,6 @@ void BufferedReader::ReadExact(BodySink& out, uint64_t count) {
     out.Commit(got);
     remaining -= got;
   }
-}
-
-void BufferedReader::ReadToClose(MemoryBuffer& out) {
-  MemoryBufferSink sink(out);
-  ReadToClose(sink);
 }
 
 void BufferedReader::ReadToClose(BodySink& out) {

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "platform/BodySink.h"
-#include "platform/Receiver.h"
 #include "platform/ByteStorage.h"
-#include "platform/MemoryBuffer.h"
+#include "platform/Receiver.h"
 
 namespace sendaro {
 
@@ -25,17 +24,10 @@ class BufferedReader {
   // ReadLimitError when more than `maxBytes` bytes arrive without an LF.
   std::string ReadLine(size_t maxBytes);
 
-  // Writes exactly `count` bytes into `out` at its position; afterwards `out` ends at its
-  // position. Raises ConnClosedGracefully if the peer closes first, with the bytes received
-  // so far written.
-  void ReadExact(MemoryBuffer& out, uint64_t count);
   // Appends exactly `count` bytes to `out`, received in pieces of the size it offers. Raises
   // ConnClosedGracefully if the peer closes first, with the bytes received so far appended.
   void ReadExact(BodySink& out, uint64_t count);
 
-  // Writes everything until the peer closes into `out` at its position; afterwards `out`
-  // ends at its position.
-  void ReadToClose(MemoryBuffer& out);
   // Appends everything until the peer closes to `out`.
   void ReadToClose(BodySink& out);
 

@@ -29,6 +29,10 @@ class Connection : public Receiver {
   virtual bool WaitReadable(int milliseconds) = 0;
   // Half-close: no more sends, receives still work.
   virtual void ShutdownSend() noexcept = 0;
+  // Called right before the connection is dropped without an orderly end, when what was sent
+  // must not pass for complete: a socket may turn its close into a reset. By default nothing
+  // happens, and the close that follows is the usual one.
+  virtual void Abort() noexcept {}
   // The peer's numeric address and port ("127.0.0.1:8080"), for diagnostics; empty where there
   // is none.
   [[nodiscard]] virtual std::string PeerAddress() const { return {}; }

@@ -1,7 +1,5 @@
 #include "platform/TcpClient.h"
 
-#include <algorithm>
-
 #include "platform/Error.h"
 
 namespace sendaro {
@@ -38,6 +36,19 @@ void TcpClient::Disconnect() noexcept {
   CloseConnection();
   reader_.Reset(nullptr);
   peerGone_ = false;
+}
+
+void TcpClient::Abort() noexcept {
+  reader_.Reset(nullptr);
+  if (connection_ != nullptr) {
+    connection_->Abort();
+    connection_.reset();
+  }
+  peerGone_ = false;
+}
+
+std::string TcpClient::PeerAddress() const {
+  return connection_ == nullptr ? std::string() : connection_->PeerAddress();
 }
 
 void TcpClient::CloseConnection() noexcept {
@@ -98,15 +109,18 @@ void TcpClient::Write(std::string_view bytes) {
   }
 }
 
-void TcpClient::WriteStream(MemoryBuffer& stream) {
-  stream.SetPosition(0);
-  const std::string_view all = stream.View();
-  size_t sent = 0;
-  while (sent < all.size()) {
-    const size_t piece = std::min(kSendPieceBytes, all.size() - sent);
-    Write(all.substr(sent, piece));
-    sent += piece;
-    stream.SetPosition(sent);
+void TcpClient::SendStored(StoredBody& body) {
+  if (connection_ == nullptr) {
+    throw SocketError("not connected");
+  }
+  try {
+    connection_->SendStored(body, 0, body.Size());
+  } catch (const SocketError&) {
+    peerGone_ = true;
+    throw;
+  } catch (const FileError&) {
+    Abort();
+    throw;
   }
 }
 
@@ -125,26 +139,12 @@ std::string TcpClient::ReadLine(size_t maxBytes) {
   return Reading([&] { return reader_.ReadLine(maxBytes); });
 }
 
-void TcpClient::ReadExact(MemoryBuffer& stream, uint64_t count) {
-  Reading([&] { reader_.ReadExact(stream, count); });
-}
-
-void TcpClient::ReadToClose(MemoryBuffer& stream) {
-  Reading([&] { reader_.ReadToClose(stream); });
-}
-
 void TcpClient::ReadExact(BodySink& sink, uint64_t count) {
   Reading([&] { reader_.ReadExact(sink, count); });
 }
 
 void TcpClient::ReadToClose(BodySink& sink) {
   Reading([&] { reader_.ReadToClose(sink); });
-}
-
-void TcpClient::DoStatus(std::string_view status) const {
-  if (OnStatus) {
-    OnStatus(status);
-  }
 }
 
 void TcpClient::RequireConnection() const {

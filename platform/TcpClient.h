@@ -2,24 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/BodySink.h"
 #include "platform/BufferedReader.h"
 #include "platform/Connection.h"
-#include "platform/MemoryBuffer.h"
+#include "platform/StoredBody.h"
 
 namespace sendaro {
 
 // A blocking TCP client connection with buffered line and stream reading. No operation has a
-// time limit except the graceful-close check.
+// time limit; the checks for a closed connection do not wait at all.
 class TcpClient {
  public:
-  // Largest piece of a stream handed to one send.
-  static constexpr size_t kSendPieceBytes = 32768;
-
   // Connects through the operating system's sockets.
   TcpClient();
   // Connects through `connector`, which must outlive the client.
@@ -32,7 +29,6 @@ class TcpClient {
 
   std::string Host;  // where the next Connect goes
   int Port = 0;
-  std::function<void(std::string_view status)> OnStatus;  // observer of status notifications
 
   // Runs CheckForDisconnect, then tells whether a connection is open.
   bool Connected();
@@ -40,6 +36,11 @@ class TcpClient {
   void Connect();
   // If a connection is open: shuts down sending and closes it. Buffered bytes are dropped.
   void Disconnect() noexcept;
+  // Drops the connection without the orderly end of what was sent (a reset where the
+  // connection supports one), so that a body cut short never passes for a whole one.
+  void Abort() noexcept;
+  // The peer's numeric address and port; empty without a connection or where unknown.
+  [[nodiscard]] std::string PeerAddress() const;
 
   // Without network traffic: when an earlier read or write saw the peer go away, or there is
   // no connection, closes whatever is still open.
@@ -55,20 +56,15 @@ class TcpClient {
   void WriteLine(std::string_view text);
   // Sends the bytes as they are, at once.
   void Write(std::string_view bytes);
-  // Rewinds `stream` and sends all of it; the position ends at its size.
-  void WriteStream(MemoryBuffer& stream);
+  // Sends all of `body`, read from where it is stored. When it cannot be read or ends early
+  // (FileError), the connection is aborted before the FileError passes on.
+  void SendStored(StoredBody& body);
 
   // See BufferedReader. Every read raises ConnClosedGracefully when there is no connection.
   std::string ReadLine(size_t maxBytes);
-  void ReadExact(MemoryBuffer& stream, uint64_t count);
-  void ReadToClose(MemoryBuffer& stream);
   void ReadExact(BodySink& sink, uint64_t count);
   void ReadToClose(BodySink& sink);
 
-  // Posts a status text to OnStatus, if set.
-  void DoStatus(std::string_view status) const;
-
- protected:
   // For readers that work on the buffered bytes themselves (chunked bodies, header blocks).
   BufferedReader& Reader() noexcept { return reader_; }
 

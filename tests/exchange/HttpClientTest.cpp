@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "http/ExchangeObserver.h"
 #include "http/HttpErrors.h"
+#include "platform/BodySink.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
+#include "platform/StoredBody.h"
 #include "tests/exchange/Grind.h"
 #include "tests/support/ScriptedConnection.h"
 
@@ -190,10 +197,10 @@ TEST(HttpClientExchange, PostGoesOnAFreshConnectionAsHttp10) {
   });
 }
 
-// A body larger than one send piece goes out whole, in order, after the head.
+// A body larger than one piece read for sending goes out whole, in order, after the head.
 TEST(HttpClientExchange, PostSendsALargeBodyWhole) {
   std::string body;
-  for (int i = 0; body.size() < 3 * TcpClient::kSendPieceBytes + 7; ++i) {
+  for (int i = 0; body.size() < (size_t{1} << 20) + 7; ++i) {
     body += std::to_string(i) + ' ';
   }
   Grind({{{{Ok("done")}}}}, [&](ScriptedConnector& server) {
@@ -359,7 +366,7 @@ TEST(HttpClientExchange, ReadsEveryBodyFraming) {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        After::Keep, "hello"},
       {"chunked with extensions and trailers",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, CHUNKED\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n"
        "3;name=value\r\nabc\r\n2 ; x\r\nde\r\n0;last\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n",
        After::Keep, "abcde"},
       {"chunked wins over content length",
@@ -607,6 +614,372 @@ TEST(HttpClientExchange, ChunkedReplyPostsStatus) {
           client.Get(Url("/"), &reply);
           EXPECT_EQ(statuses, std::vector<std::string>{"Chunk Started"});
         });
+}
+
+// The transfer codings of a reply are all its Transfer-Encoding lines as one list: only chunked
+// alone can be decoded. Under any other coding the bytes would pass for the content, so the
+// call fails and the connection, with the rest of that body on it, is dropped.
+TEST(HttpClientExchange, DecodesChunkedAloneAndRefusesEveryOtherCoding) {
+  const std::string chunks = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string kind;  // "ok" or the error's type name
+    std::string body;
+  };
+  const std::string malformed = "MalformedReplyError";
+  const Case kCases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", "ok", "hello"},
+      {"any case and blanks", "Transfer-Encoding: \t ChUnKeD \t\r\n", "ok", "hello"},
+      {"empty list elements", "Transfer-Encoding: ,chunked ,\r\n", "ok", "hello"},
+      {"an empty line beside chunked", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", "ok",
+       "hello"},
+      {"over a Content-Length", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "ok",
+       "hello"},
+      {"empty value counts as absent",
+       "Transfer-Encoding:\r\nContent-Length: " + std::to_string(chunks.size()) + "\r\n", "ok",
+       chunks},
+      {"gzip then chunked on two lines",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", malformed, ""},
+      {"chunked then gzip on two lines",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", malformed, ""},
+      {"chunked on two lines", "Transfer-Encoding: chunked\r\ntransfer-encoding: CHUNKED\r\n",
+       malformed, ""},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", malformed, ""},
+      {"a coding after chunked", "Transfer-Encoding: chunked, another\r\n", malformed, ""},
+      {"chunked twice", "Transfer-Encoding: chunked,chunked\r\n", malformed, ""},
+      {"gzip alone", "Transfer-Encoding: gzip\r\n", malformed, ""},
+      {"deflate", "Transfer-Encoding: deflate\r\n", malformed, ""},
+      {"compress", "Transfer-Encoding: compress\r\n", malformed, ""},
+      {"identity", "Transfer-Encoding: identity\r\n", malformed, ""},
+      {"unknown token", "Transfer-Encoding: x-custom\r\n", malformed, ""},
+      {"chunked inside a longer token", "Transfer-Encoding: xchunked\r\n", malformed, ""},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;q=1\r\n", malformed, ""},
+      {"folded onto a continuation line", "Transfer-Encoding: chunked\r\n , gzip\r\n", malformed,
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = "HTTP/1.1 200 OK\r\n" + c.headers + "\r\n" + chunks;
+    Grind({{{{reply}, {Ok("next")}}}, {{{Ok("next")}}}}, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      const Outcome first = Fetch(client, Url("/1"));
+      EXPECT_EQ(first.kind, c.kind);
+      EXPECT_EQ(first.body, c.body);
+      const Outcome next = Fetch(client, Url("/2"));
+      EXPECT_EQ(next.kind, "ok");
+      EXPECT_EQ(next.body, "next");
+      EXPECT_EQ(server.Connections(), c.kind == "ok" ? 1U : 2U);
+    });
+  }
+}
+
+// Blanks after the digits are no part of the length: the body is framed by it on a kept
+// connection, instead of being read until a close that never comes. Other text after the
+// digits is still no number, and such a body runs until the close.
+TEST(HttpClientExchange, ContentLengthWithTrailingBlanksFramesTheBody) {
+  struct Case {
+    const char* name;
+    std::string value;
+    After after;
+    std::string body;
+    int64_t contentLength;
+  };
+  const Case kCases[] = {
+      {"blank", "6 ", After::Keep, "hello!", 6},
+      {"blanks and tabs", "6\t \t", After::Keep, "hello!", 6},
+      {"text after the digits", "6badness", After::Close, "hello!rest", 0},
+      {"a list", "6,6", After::Close, "hello!rest", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + c.value + "\r\n\r\nhello!" +
+                              (c.after == After::Close ? "rest" : "");
+    Grind({{{{reply, c.after}, {Ok("next")}}}, {{{Ok("next")}}}}, [&](ScriptedConnector& server) {
+      HttpClient client(server);
+      const Outcome first = Fetch(client, Url("/1"));
+      EXPECT_EQ(first.kind, "ok");
+      EXPECT_EQ(first.body, c.body);
+      EXPECT_EQ(client.Response().ContentLength, c.contentLength);
+      EXPECT_EQ(Fetch(client, Url("/2")).body, "next");
+      EXPECT_EQ(server.Connections(), c.after == After::Keep ? 1U : 2U);
+    });
+  }
+}
+
+// A post body read where it is stored, in pieces, as often as asked; it can also break: fail to
+// read from some offset on, or end before its announced size.
+class PieceBody final : public StoredBody {
+ public:
+  explicit PieceBody(std::string bytes, uint64_t size = UINT64_MAX, uint64_t failFrom = UINT64_MAX)
+      : bytes_(std::move(bytes)),
+        size_(size == UINT64_MAX ? bytes_.size() : size),
+        failFrom_(failFrom) {}
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    largestRead_ = std::max(largestRead_, count);
+    if (offset >= failFrom_) {
+      throw FileError("read failed at " + std::to_string(offset));
+    }
+    if (offset >= bytes_.size()) {
+      return 0;
+    }
+    const size_t n = std::min<size_t>(count, bytes_.size() - static_cast<size_t>(offset));
+    bytes_.copy(out, n, static_cast<size_t>(offset));
+    return n;
+  }
+  [[nodiscard]] size_t LargestRead() const noexcept { return largestRead_; }
+
+ private:
+  std::string bytes_;
+  uint64_t size_;
+  uint64_t failFrom_;
+  size_t largestRead_ = 0;
+};
+
+// Memory for a body through the BodySink interface, as the program's store takes it.
+class StringSink final : public BodySink {
+ public:
+  void Expect(uint64_t /*bytes*/) override {}
+  Room Prepare(uint64_t wanted) override {
+    room_.resize(static_cast<size_t>(std::min<uint64_t>(wanted, 4096)));
+    return {room_.data(), room_.size()};
+  }
+  void Commit(size_t count) override { body.append(room_, 0, count); }
+  void Restart() override { body.clear(); }
+
+  std::string body;
+
+ private:
+  std::string room_;
+};
+
+// The body goes out from where it is stored, after the head that announces its size, read in
+// pieces rather than copied into memory whole.
+TEST(HttpClientExchange, PostStreamsTheStoredBody) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < (size_t{3} << 20); ++i) {
+    bytes += std::to_string(i) + '\n';
+  }
+  Grind({{{{Ok("first")}}}, {{{Ok("again")}}}}, [&](ScriptedConnector& server) {
+    HttpClient client(server);
+    PieceBody source(bytes);
+    StringSink reply;
+    client.Post(Url("/up"), source, reply);
+    EXPECT_EQ(reply.body, "first");
+    // Every attempt sends the body again from its first byte.
+    StringSink second;
+    client.Post(Url("/up"), source, second);
+    EXPECT_EQ(second.body, "again");
+    const std::string request = "POST /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
+                                "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" +
+                                bytes;
+    EXPECT_EQ(server.AllRequests(), (std::vector<std::string>{request, request}));
+    EXPECT_LT(source.LargestRead(), bytes.size() / 4);
+    EXPECT_EQ(client.ProtocolVersion, HttpVersion::pv1_1);
+  });
+}
+
+// Hands out the scripted connections and notes how each one ends: an orderly half-close, or an
+// abort that may turn the close into a reset.
+class EndRecordingConnector final : public Connector {
+ public:
+  explicit EndRecordingConnector(Connector& inner) : inner_(inner) {}
+
+  std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
+    return std::make_unique<Recording>(inner_.Connect(host, port), ends);
+  }
+
+  std::vector<std::string> ends;  // "shutdown" or "abort", in order
+
+ private:
+  class Recording final : public Connection {
+   public:
+    Recording(std::unique_ptr<Connection> inner, std::vector<std::string>& ends)
+        : inner_(std::move(inner)), ends_(ends) {}
+    void Send(std::string_view bytes) override { inner_->Send(bytes); }
+    size_t Receive(char* out, size_t capacity) override { return inner_->Receive(out, capacity); }
+    bool WaitReadable(int milliseconds) override { return inner_->WaitReadable(milliseconds); }
+    void ShutdownSend() noexcept override {
+      ends_.emplace_back("shutdown");
+      inner_->ShutdownSend();
+    }
+    void Abort() noexcept override {
+      ends_.emplace_back("abort");
+      inner_->Abort();
+    }
+
+   private:
+    std::unique_ptr<Connection> inner_;
+    std::vector<std::string>& ends_;
+  };
+
+  Connector& inner_;
+};
+
+// A body that cannot be read, or that ends before its announced size, never goes out as a whole
+// request: the connection is aborted at once, without the orderly end a whole request gets, the
+// FileError passes through unchanged, and the next call starts on a fresh connection.
+TEST(HttpClientExchange, PostSourceThatFailsDropsTheConnection) {
+  const std::string bytes(size_t{1} << 20, 'p');
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint64_t failFrom;
+    std::string message;  // its start
+    bool bodyBytesSent;
+  };
+  const Case kCases[] = {
+      {"read fails at the start", bytes.size(), 0, "read failed at 0", false},
+      {"read fails midway", bytes.size(), 300000, "read failed at ", true},
+      {"ends before its size", bytes.size() + 10, UINT64_MAX,
+       "the body ended 10 bytes before its size", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector server({{{{Ok("never")}}}, {{{Ok("next")}}}});
+    EndRecordingConnector recording(server);
+    HttpClient client(recording);
+    PieceBody source(bytes, c.size, c.failFrom);
+    StringSink reply;
+    std::string message;
+    try {
+      client.Post(Url("/up"), source, reply);
+    } catch (const FileError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(server.ClosedByClient(), 1U);
+    EXPECT_EQ(recording.ends, std::vector<std::string>{"abort"});
+    const std::vector<std::string> sent = server.AllRequests();
+    ASSERT_EQ(sent.size(), 1U);
+    const size_t bodySent = sent[0].size() - sent[0].find("\r\n\r\n") - 4;
+    EXPECT_LT(bodySent, c.size);
+    EXPECT_EQ(bodySent > 0, c.bodyBytesSent);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(Fetch(client, Url("/next")).body, "next");
+    EXPECT_EQ(server.Connections(), 2U);
+  }
+}
+
+// Writes down every call, one line each, as a diagnostic log would see them.
+class RecordingObserver final : public ExchangeObserver {
+ public:
+  void OnConnecting(const std::string& host, int port) noexcept override {
+    events.push_back("connecting " + host + ":" + std::to_string(port));
+  }
+  void OnConnected(const std::string& peer) noexcept override {
+    events.push_back("connected '" + peer + "'");
+  }
+  void OnConnectFailed(const std::string& message) noexcept override {
+    events.push_back("connect failed: " + message);
+  }
+  void OnRequestHead(std::string_view head) noexcept override {
+    events.push_back(
+        "request " + std::string(head.substr(0, head.find('\r'))) +
+        (head.size() >= 4 && head.substr(head.size() - 4) == "\r\n\r\n" ? " ..." : ""));
+    heads.emplace_back(head);
+  }
+  void OnReplyHead(std::string_view statusLine, const HeaderList& lines) noexcept override {
+    events.push_back("reply " + std::string(statusLine) + " +" + std::to_string(lines.Count()));
+  }
+  void OnBodyFraming(std::string_view framing) noexcept override {
+    events.push_back("framing " + std::string(framing));
+  }
+  void OnExchangeEnd(uint64_t bodyBytes, const std::string& failure) noexcept override {
+    events.push_back("end " + std::to_string(bodyBytes) + " '" + failure + "'");
+  }
+
+  std::vector<std::string> events;
+  std::vector<std::string> heads;
+};
+
+// The observer hears of every step at the moment it happens, and of each failure with what the
+// exchange had got to.
+TEST(HttpClientExchange, ObserverHearsEveryStep) {
+  const std::string chunked =
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: y\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<ConnectionScript> script;
+    std::string url;
+    std::vector<std::string> events;
+  };
+  const std::string get1 = "request GET /1 HTTP/1.1 ...";
+  const Case kCases[] = {
+      {"interim reply, then a chunked body",
+       {{{{chunked}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 100 Continue +0",
+        "reply HTTP/1.1 200 OK +2", "framing chunked", "end 5 ''"}},
+      {"refused reply",
+       {{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy"}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1,
+        "reply HTTP/1.1 503 Service Unavailable +1", "framing length 4",
+        "end 4 'reply refused: 503 Service Unavailable'"}},
+      {"body cut short",
+       {{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", After::Close}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 200 OK +1",
+        "framing length 10",
+        "end 3 'ConnClosedGracefully: peer closed the connection after 3 of 10 body bytes'"}},
+      {"reset in a chunked body",
+       {{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabcd", After::Reset}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 200 OK +1",
+        "framing chunked",
+        "end 4 'SocketError: receive failed: connection reset by peer (after 4 body bytes)'"}},
+      {"close inside the header block",
+       {{{{"HTTP/1.1 200 OK\r\nX: ", After::Close}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1,
+        std::string("end 0 'ConnClosedGracefully: peer closed the connection before the ") +
+            "header block was whole'"}},
+      {"close before the status line",
+       {{{{"", After::Close}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1,
+        std::string("end 0 'ConnClosedGracefully: peer closed the connection before the ") +
+            "status line was whole'"}},
+      {"a coding that cannot be undone",
+       {{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz"}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 200 OK +1",
+        std::string("end 0 'MalformedReplyError: Transfer-Encoding 'gzip' cannot be ") +
+            "decoded: only chunked alone can'"}},
+      {"connect refused",
+       {{{}, true}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080",
+        "connect failed: cannot connect to 127.0.0.1:8080: Connection refused",
+        "end 0 'SocketError: cannot connect to 127.0.0.1:8080: Connection refused'"}},
+      {"redirect followed: each exchange ends on its own",
+       {{{{Found(Url("/2"))}, {Ok("there")}}}},
+       Url("/1"),
+       {"connecting 127.0.0.1:8080", "connected ''", get1, "reply HTTP/1.1 302 Found +2",
+        "framing length 5", "end 5 ''", "request GET /2 HTTP/1.1 ...", "reply HTTP/1.1 200 OK +1",
+        "framing length 5", "end 5 ''"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector server(c.script);
+    HttpClient client(server);
+    client.HandleRedirects = true;
+    RecordingObserver observer;
+    client.SetObserver(&observer);
+    Fetch(client, c.url);
+    EXPECT_EQ(observer.events, c.events);
+    // The head as sent, byte for byte.
+    const std::vector<std::string> sent = server.AllRequests();
+    ASSERT_LE(observer.heads.size(), sent.size());
+    for (size_t i = 0; i < observer.heads.size(); ++i) {
+      EXPECT_EQ(observer.heads[i], sent[i]);
+    }
+  }
 }
 
 }  // namespace

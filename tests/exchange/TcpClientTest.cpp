@@ -7,6 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
+#include "platform/StoredBody.h"
 #include "tests/exchange/Grind.h"
 #include "tests/support/ScriptedConnection.h"
 
@@ -30,9 +31,10 @@ TEST(TcpClientTest, ReadsWithoutConnectionRaiseConnClosed) {
   ScriptedConnector server({});
   TcpClient client(server);
   MemoryBuffer stream;
+  MemoryBufferSink sink(stream);
   EXPECT_THROW(client.ReadLine(100), ConnClosedGracefully);
-  EXPECT_THROW(client.ReadExact(stream, 1), ConnClosedGracefully);
-  EXPECT_THROW(client.ReadToClose(stream), ConnClosedGracefully);
+  EXPECT_THROW(client.ReadExact(sink, 1), ConnClosedGracefully);
+  EXPECT_THROW(client.ReadToClose(sink), ConnClosedGracefully);
   EXPECT_THROW(client.Write("x"), SocketError);
   EXPECT_EQ(server.Endpoints().size(), 0U);
 }
@@ -77,7 +79,8 @@ TEST(TcpClientTest, ExchangeWithCannedReply) {
           EXPECT_EQ(client.ReadLine(1000), "X-Bare: lf");
           EXPECT_EQ(client.ReadLine(1000), "");
           MemoryBuffer body("previous content, longer");
-          client.ReadExact(body, 5);
+          MemoryBufferSink sink(body);
+          client.ReadExact(sink, 5);
           EXPECT_EQ(body.View(), "hello");
           EXPECT_EQ(client.ReadLine(1000), "HTTP/1.1 204 No Content");
 
@@ -87,10 +90,10 @@ TEST(TcpClientTest, ExchangeWithCannedReply) {
         });
 }
 
-TEST(TcpClientTest, WriteStreamSendsEveryPiece) {
-  // Not a multiple of the send piece, so the last piece is a short one.
+TEST(TcpClientTest, SendStoredSendsEveryPiece) {
+  // Larger than one piece the connection reads, and not a multiple of it.
   std::string body;
-  for (int i = 0; body.size() < 5 * TcpClient::kSendPieceBytes + 123; ++i) {
+  for (int i = 0; body.size() < 5 * 32768 + 123 + (size_t{1} << 20); ++i) {
     body += std::to_string(i) + ' ';
   }
   const std::string head =
@@ -99,10 +102,8 @@ TEST(TcpClientTest, WriteStreamSendsEveryPiece) {
     TcpClient client(server);
     ConnectTo(client);
     client.Write(head);
-    MemoryBuffer stream(body);
-    stream.SetPosition(17);  // rewound before sending
-    client.WriteStream(stream);
-    EXPECT_EQ(stream.Position(), body.size());
+    MemoryBody stored(body);
+    client.SendStored(stored);
     EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 200 OK");
     EXPECT_EQ(server.AllRequests(), std::vector<std::string>{head + body});
   });
@@ -117,7 +118,8 @@ TEST(TcpClientTest, ReadToCloseTakesTheReplyUpToTheClose) {
           EXPECT_EQ(client.ReadLine(100), "HTTP/1.0 200 OK");
           EXPECT_EQ(client.ReadLine(100), "");
           MemoryBuffer body;
-          client.ReadToClose(body);
+          MemoryBufferSink sink(body);
+          client.ReadToClose(sink);
           EXPECT_EQ(body.View(), "all of the rest");
           EXPECT_FALSE(client.Connected());
           EXPECT_EQ(server.ClosedByClient(), 1U);

@@ -36,6 +36,17 @@ End NextLineFailure(BufferedReader& reader, size_t maxBytes) {
   return End::Closed;
 }
 
+// The reader appends bodies to a sink; these tests watch the memory buffer behind one.
+void ReadExact(BufferedReader& reader, MemoryBuffer& out, uint64_t count) {
+  MemoryBufferSink sink(out);
+  reader.ReadExact(sink, count);
+}
+
+void ReadToClose(BufferedReader& reader, MemoryBuffer& out) {
+  MemoryBufferSink sink(out);
+  reader.ReadToClose(sink);
+}
+
 TEST(BufferedReaderTest, ReadLine) {
   struct Case {
     const char* name;
@@ -102,7 +113,7 @@ TEST(BufferedReaderTest, ReadExactUsesBufferedBytesFirst) {
     BufferedReader reader(&source);
     EXPECT_EQ(reader.ReadLine(100), "Length: 10");
     MemoryBuffer body;
-    reader.ReadExact(body, 10);
+    ReadExact(reader, body, 10);
     EXPECT_EQ(body.View(), "0123456789");
     EXPECT_EQ(body.Position(), 10U);
     EXPECT_EQ(reader.ReadLine(100), "tail");
@@ -116,7 +127,7 @@ TEST(BufferedReaderTest, ReadExactAtPositionCutsTheOldTail) {
     BufferedReader reader(&source);
     MemoryBuffer out("0123456789");
     out.SetPosition(3);
-    reader.ReadExact(out, 4);
+    ReadExact(reader, out, 4);
     EXPECT_EQ(out.View(), "012abcd");
     EXPECT_EQ(out.Position(), 7U);
   }
@@ -127,7 +138,7 @@ TEST(BufferedReaderTest, ReadExactOfNothingEndsTheStreamAtItsPosition) {
   BufferedReader reader(&source);
   MemoryBuffer out("0123456789");
   out.SetPosition(4);
-  reader.ReadExact(out, 0);
+  ReadExact(reader, out, 0);
   EXPECT_EQ(out.View(), "0123");
   EXPECT_EQ(source.Receives(), 0U);
 }
@@ -140,7 +151,7 @@ TEST(BufferedReaderTest, CloseDuringReadExactKeepsWhatArrived) {
     EXPECT_EQ(reader.ReadLine(100), "head");
     MemoryBuffer out("0123456789");
     out.SetPosition(2);
-    EXPECT_THROW(reader.ReadExact(out, 10), ConnClosedGracefully);
+    EXPECT_THROW(ReadExact(reader, out, 10), ConnClosedGracefully);
     EXPECT_EQ(out.View(), "01abc");
     EXPECT_EQ(out.Position(), 5U);
     EXPECT_TRUE(reader.PeerClosed());
@@ -155,7 +166,7 @@ TEST(BufferedReaderTest, ReadToCloseTakesEverythingLeft) {
     EXPECT_EQ(reader.ReadLine(100), "status");
     MemoryBuffer out("0123456789abcdefghijklmn");
     out.SetPosition(1);
-    reader.ReadToClose(out);
+    ReadToClose(reader, out);
     EXPECT_EQ(out.View(), "0the rest\r\nof it");
     EXPECT_EQ(out.Position(), 16U);
     EXPECT_TRUE(reader.PeerClosed());
@@ -168,7 +179,7 @@ TEST(BufferedReaderTest, LargeBodiesArriveInFewReceives) {
     MemorySource source(body);
     BufferedReader reader(&source);
     MemoryBuffer out;
-    reader.ReadExact(out, body.size());
+    ReadExact(reader, out, body.size());
     EXPECT_EQ(out.Size(), body.size());
     EXPECT_LE(source.Receives(), 4U);
   }
@@ -176,7 +187,7 @@ TEST(BufferedReaderTest, LargeBodiesArriveInFewReceives) {
     MemorySource source(body);
     BufferedReader reader(&source);
     MemoryBuffer out;
-    reader.ReadToClose(out);
+    ReadToClose(reader, out);
     EXPECT_EQ(out.View(), body);
     EXPECT_LE(source.Receives(), 16U);
   }
@@ -190,7 +201,7 @@ TEST(BufferedReaderTest, ReadExactBeyondTheReserveLimit) {
     MemorySource source(std::string(announced, 'z'));
     BufferedReader reader(&source);
     MemoryBuffer out;
-    reader.ReadExact(out, announced);
+    ReadExact(reader, out, announced);
     EXPECT_EQ(out.Size(), announced);
     EXPECT_EQ(out.View().find_first_not_of('z'), std::string::npos);
     EXPECT_LE(source.Receives(), 64U);
@@ -199,7 +210,7 @@ TEST(BufferedReaderTest, ReadExactBeyondTheReserveLimit) {
     MemorySource source("short");
     BufferedReader reader(&source);
     MemoryBuffer out;
-    EXPECT_THROW(reader.ReadExact(out, uint64_t{1} << 62), ConnClosedGracefully);
+    EXPECT_THROW(ReadExact(reader, out, uint64_t{1} << 62), ConnClosedGracefully);
     EXPECT_EQ(out.View(), "short");
   }
 }
@@ -261,13 +272,13 @@ TEST(BufferedReaderTest, SocketErrorsPassThrough) {
     FailingSource source("abc");
     BufferedReader reader(&source);
     MemoryBuffer out;
-    EXPECT_THROW(reader.ReadExact(out, 10), SocketError);
+    EXPECT_THROW(ReadExact(reader, out, 10), SocketError);
   }
   {
     FailingSource source("abc");
     BufferedReader reader(&source);
     MemoryBuffer out;
-    EXPECT_THROW(reader.ReadToClose(out), SocketError);
+    EXPECT_THROW(ReadToClose(reader, out), SocketError);
     EXPECT_FALSE(reader.PeerClosed());
   }
 }

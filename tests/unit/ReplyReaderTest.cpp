@@ -13,6 +13,12 @@
 namespace sendaro::testing {
 namespace {
 
+// The chunks written into `out` at its position, which ends there afterwards.
+void ReadChunkedBodyInto(BufferedReader& in, MemoryBuffer& out) {
+  MemoryBufferSink sink(out);
+  ReadChunkedBody(in, sink);
+}
+
 TEST(ReplyReader, ParsesStatusLines) {
   struct Case {
     const char* line;
@@ -68,9 +74,10 @@ TEST(ReplyReader, ChoosesBodyFraming) {
   const Case kCases[] = {
       {"length", {false, 200, 12, false, "", false, false}, BodyFraming::Length},
       {"chunked", {false, 200, 0, false, "chunked", false, false}, BodyFraming::Chunked},
-      {"chunked any case over a length",
-       {false, 200, 12, false, "gzip, Chunked", false, false},
+      {"chunked any case and blanks over a length",
+       {false, 200, 12, false, " ,Chunked\t, ", false, false},
        BodyFraming::Chunked},
+      {"empty codings are none", {false, 200, 12, false, " , ", false, false}, BodyFraming::Length},
       {"length zero", {false, 200, 0, true, "", false, false}, BodyFraming::Empty},
       {"no length", {false, 200, 0, false, "", false, false}, BodyFraming::UntilClose},
       {"no content", {false, 204, 0, false, "", false, false}, BodyFraming::Empty},
@@ -81,9 +88,9 @@ TEST(ReplyReader, ChoosesBodyFraming) {
       {"not modified still until close",
        {false, 304, 0, false, "", false, false},
        BodyFraming::UntilClose},
-      {"other coding is not chunked",
-       {false, 200, 0, false, "gzip", false, false},
-       BodyFraming::UntilClose},
+      {"no body to decode under another coding",
+       {true, 200, 0, false, "gzip", false, false},
+       BodyFraming::Empty},
       {"chunked over a negative length",
        {false, 200, -1, false, "chunked", false, false},
        BodyFraming::Chunked},
@@ -107,6 +114,23 @@ TEST(ReplyReader, ChoosesBodyFraming) {
   EXPECT_THROW(ChooseBodyFraming({false, 200, 0, false, "", false, true}), MalformedReplyError);
   EXPECT_EQ(ChooseBodyFraming({false, 200, 0, false, "chunked", false, true}),
             BodyFraming::Chunked);
+  for (const char* codings : {"gzip", "gzip, chunked", "chunked, gzip", "chunked, chunked",
+                              "identity", "xchunked", "chunked;x=1", "chunked gzip"}) {
+    SCOPED_TRACE(codings);
+    EXPECT_THROW(ChooseBodyFraming({false, 200, 12, false, codings, false, false}),
+                 MalformedReplyError);
+  }
+}
+
+// Every Transfer-Encoding line counts, in order; the other lines do not.
+TEST(ReplyReader, JoinsTransferCodingLines) {
+  HeaderList lines;
+  for (const char* line : {"Transfer-Encoding: gzip", "X: chunked",
+                           "transfer-encoding:", "TRANSFER-ENCODING:  chunked", "  , more"}) {
+    lines.Add(line);
+  }
+  EXPECT_EQ(TransferCodingList(lines), "gzip, , chunked , more");
+  EXPECT_EQ(TransferCodingList(HeaderList()), "");
 }
 
 // A slow server may split a reply anywhere; every split must decode alike.
@@ -119,7 +143,7 @@ TEST(ReplyReader, ReadsChunkedBodiesSplitAnywhere) {
     BufferedReader in(&source);
     MemoryBuffer out("old content that is longer than the body");
     out.SetPosition(0);
-    ReadChunkedBody(in, out);
+    ReadChunkedBodyInto(in, out);
     EXPECT_EQ(out.View(), "Wikipedia in\r\n\r\nchunks.");
     EXPECT_EQ(in.ReadLine(100), "NEXT") << "the trailer section must be consumed whole";
   }
@@ -146,7 +170,7 @@ TEST(ReplyReader, ChunkedBodyFailures) {
     MemoryBuffer out;
     std::string type = "none";
     try {
-      ReadChunkedBody(in, out);
+      ReadChunkedBodyInto(in, out);
     } catch (const Error& e) {
       type = e.TypeName();
     }
