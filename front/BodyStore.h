@@ -3,20 +3,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/BodyFile.h"
 #include "platform/BodySink.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/Platform.h"
+#include "platform/StoredBody.h"
 
 namespace sendaro {
 
-// Holds a reply body until the request has succeeded: in memory up to `memoryLimit` bytes,
-// beyond that in an unnamed temporary file from the platform, written in large pieces while the
-// body arrives. A file that cannot be made leaves the body in memory; a file that fails while
-// written is remembered and raised by Finish, while the rest of the body is still read (and
-// dropped), so that the request itself succeeds or fails as it would have.
+// Holds a body until it is used: a reply until the request has succeeded, or a post file that
+// can be read only once. In memory up to `memoryLimit` bytes, or as long as the system gives
+// memory at all; beyond that in an unnamed temporary file from the platform, written in large
+// pieces while the body arrives. A file that cannot be made leaves the body in memory; a file
+// that fails while written is remembered and raised by Finish, while the rest of the body is
+// still read (and dropped), so that the request itself succeeds or fails as it would have.
 class BodyStore final : public BodySink {
  public:
   // Bytes gathered in memory before each write to the file.
@@ -43,7 +46,9 @@ class BodyStore final : public BodySink {
   // Writes out what is still gathered. Raises FileError when the file failed at any point.
   void Finish();
 
-  // Where the body is, once finished: the file when there is one, otherwise the memory.
+  // The body, once finished, wherever it is; valid until the next change.
+  [[nodiscard]] StoredBody& Body() noexcept;
+  // Where the body is: the file when there is one, otherwise the memory.
   [[nodiscard]] BodyFile* File() noexcept { return file_.get(); }
   [[nodiscard]] MemoryBuffer& Memory() noexcept { return memory_; }
 
@@ -53,13 +58,16 @@ class BodyStore final : public BodySink {
   void Flush();
   // Sets room aside in the file for the next announced bytes.
   void ReserveAhead() noexcept;
+  // Room in memory for `end` bytes in all; false when the system will not give it.
+  bool GrowMemory(size_t end) noexcept;
 
   Platform& platform_;
   std::string outputPath_;
   size_t memoryLimit_;
   MemoryBuffer memory_;
-  size_t memoryReservedEnd_ = 0;  // memory_ holds room up to here
-  size_t memoryReadyEnd_ = 0;     // memory_ is ready for writing up to here
+  std::optional<MemoryBody> memoryBody_;  // the memory as Body() hands it out
+  size_t memoryReservedEnd_ = 0;          // memory_ holds room up to here
+  size_t memoryReadyEnd_ = 0;             // memory_ is ready for writing up to here
   bool fileTried_ = false;
   std::unique_ptr<BodyFile> file_;
   std::string piece_;          // gathers bytes for the file

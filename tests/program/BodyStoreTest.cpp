@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "front/Sendaro.h"
@@ -17,18 +18,17 @@ namespace sendaro::testing {
 namespace {
 
 std::string Contents(BodyStore& store) {
-  BodyFile* file = store.File();
-  if (file == nullptr) {
-    return std::string(store.Memory().View());
-  }
-  std::string bytes(static_cast<size_t>(file->Size()), '\0');
-  EXPECT_EQ(file->ReadAt(0, bytes.data(), bytes.size()), bytes.size());
+  StoredBody& body = store.Body();
+  std::string bytes(static_cast<size_t>(body.Size()), '\0');
+  ReadExactly(body, 0, bytes.data(), bytes.size());
   return bytes;
 }
 
-// How much a body may take in memory follows the machine, and a limit on the process wins.
+// How much a body may take in memory follows the machine, and whatever leaves the process less
+// wins: a limit on it, its group's room, the memory the system has available.
 TEST(BodyStore, MemoryLimitFollowsTheMachine) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::optional<uint64_t> unknown;
   struct Case {
     const char* name;
     MemoryRoom room;
@@ -36,12 +36,27 @@ TEST(BodyStore, MemoryLimitFollowsTheMachine) {
     uint64_t newFileMemoryBytes;
   };
   const Case kCases[] = {
-      {"nothing known", {0, 0}, 64 * kMiB, 1 * kMiB},
-      {"small machine", {512 * kMiB, 0}, 64 * kMiB, 1 * kMiB},
-      {"24 GiB machine", {24576 * kMiB, 0}, 1536 * kMiB, 1 * kMiB},
-      {"address space limited to 1 GiB", {24576 * kMiB, 1024 * kMiB}, 256 * kMiB, 1 * kMiB},
-      {"tight limit on a small machine", {0, 128 * kMiB}, 32 * kMiB, 1 * kMiB},
-      {"limit below the new-file piece", {0, 2 * kMiB}, kMiB / 2, kMiB / 2},
+      {"nothing known", {0, 0, unknown, unknown}, 64 * kMiB, 1 * kMiB},
+      {"small machine", {512 * kMiB, 0, unknown, unknown}, 64 * kMiB, 1 * kMiB},
+      {"24 GiB machine", {24576 * kMiB, 0, unknown, unknown}, 1536 * kMiB, 1 * kMiB},
+      {"address space limited to 1 GiB",
+       {24576 * kMiB, 1024 * kMiB, unknown, unknown},
+       256 * kMiB,
+       1 * kMiB},
+      {"tight limit on a small machine", {0, 128 * kMiB, unknown, unknown}, 32 * kMiB, 1 * kMiB},
+      {"limit below the new-file piece", {0, 2 * kMiB, unknown, unknown}, kMiB / 2, kMiB / 2},
+      {"group with 1 GiB left", {24576 * kMiB, 0, 1024 * kMiB, unknown}, 512 * kMiB, 1 * kMiB},
+      {"group larger than the share",
+       {24576 * kMiB, 0, 100000 * kMiB, unknown},
+       1536 * kMiB,
+       1 * kMiB},
+      {"group full", {24576 * kMiB, 0, 0, unknown}, 0, 0},
+      {"600 MiB available", {24576 * kMiB, 0, unknown, 600 * kMiB}, 300 * kMiB, 1 * kMiB},
+      {"available below the floor", {512 * kMiB, 0, unknown, 40 * kMiB}, 20 * kMiB, 1 * kMiB},
+      {"the group is the least",
+       {24576 * kMiB, 4096 * kMiB, 800 * kMiB, 2000 * kMiB},
+       400 * kMiB,
+       1 * kMiB},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +138,28 @@ TEST(BodyStore, MemoryIsReadiedOnlyAheadOfWhatArrives) {
   }
   store.Finish();
   EXPECT_EQ(store.Memory().Size(), received);
+}
+
+// Memory the system refuses is no failure of the request: the body moves to the file at once.
+// Room for an exabyte is refused by any system; the limit lets the store ask for it.
+TEST(BodyStore, RefusedMemoryMovesTheBodyToTheFile) {
+  constexpr uint64_t kExabyte = uint64_t{1} << 60;
+  struct Case {
+    const char* name;
+    bool noBodyFile;
+  };
+  for (const Case& c : {Case{"to the file", false}, Case{"no file: memory as it arrives", true}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    platform.failures.noBodyFile = c.noBodyFile;
+    BodyStore store(platform, "", static_cast<size_t>(-1) / 4);
+    store.Append("before");
+    store.Expect(kExabyte);
+    store.Append(" and after");
+    store.Finish();
+    EXPECT_EQ(store.File() != nullptr, !c.noBodyFile);
+    EXPECT_EQ(Contents(store), "before and after");
+  }
 }
 
 TEST(BodyStore, AFailedFileIsRaisedAtTheEnd) {

@@ -92,7 +92,7 @@ TEST(SystemPlatformFiles, PathsLongerThanTheSystemTakesAtOnce) {
     const std::unique_ptr<BodyFile> body = platform.CreateBodyFile(full + ".body");
     ASSERT_NE(body, nullptr);
     body->Append("linked");
-    platform.SaveBodyFile(full + ".body", *body);
+    platform.SaveBody(full + ".body", *body);
     EXPECT_EQ(ReadWholeFile("s.ini.body"), "linked");
   }
   // Climb back out level by level: the whole path is too long for one removal.
@@ -158,7 +158,7 @@ TEST(SystemPlatformFiles, BodyFilesAreUnnamedUntilSaved) {
       fs::create_hard_link(out, twin);
     }
 
-    platform.SaveBodyFile(out.string(), *file);
+    platform.SaveBody(out.string(), *file);
 
     EXPECT_EQ(ReadWholeFile(out), body);
     if (c.before == Before::Missing) {
