@@ -1,7 +1,9 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Error.h"
 
@@ -11,6 +13,21 @@ namespace {
 
 // Piece of a stored body read for one write to standard output.
 constexpr size_t kCopyPieceBytes = size_t{256} << 10;
+
+// A whole file loaded into memory, owned by the body.
+class LoadedBody final : public StoredBody {
+ public:
+  explicit LoadedBody(MemoryBuffer bytes) noexcept : bytes_(std::move(bytes)) {}
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.Size(); }
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    MemoryBody view(bytes_.View());
+    return view.ReadAt(offset, out, count);
+  }
+
+ private:
+  MemoryBuffer bytes_;
+};
 
 }  // namespace
 
@@ -58,11 +75,10 @@ void Platform::WriteBody(StoredBody& body) {
   }
 }
 
-std::unique_ptr<StoredBody> Platform::OpenPostFile(const std::string& path, BodySink& other) {
+std::unique_ptr<StoredBody> Platform::OpenPostFile(const std::string& path, BodySink& /*other*/) {
   MemoryBuffer bytes;
   LoadFile(path, bytes);
-  other.Append(bytes.View());
-  return nullptr;
+  return std::make_unique<LoadedBody>(std::move(bytes));
 }
 
 }  // namespace sendaro

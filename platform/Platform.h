@@ -78,7 +78,8 @@ class Platform {
   // Opens the post file at `path`. A plain file is kept open and returned, sized now, to be read
   // while it is sent; every other kind that can be read (a FIFO, a device) is read to its end
   // into `other` now, and null is returned. Raises FileError when the file cannot be opened or
-  // read. By default the whole file goes through LoadFile into `other`.
+  // read. By default the whole file, of whatever kind, is loaded through LoadFile and returned
+  // held in memory.
   virtual std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other);
 };
 
