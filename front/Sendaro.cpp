@@ -303,9 +303,12 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
 
   // A new output file is filled while the body arrives (and named only at success); every other
   // destination gets the body only at success, so it is held as long as memory allows.
+  // What a held post body takes of memory is not there for the reply.
+  const size_t postMemory = heldPost.File() == nullptr ? heldPost.Memory().Size() : 0;
   const bool newFile = !settings.OutFile.empty() && !platform.FileExists(settings.OutFile);
+  const size_t memoryLeft = limits.memoryBytes - std::min(limits.memoryBytes, postMemory);
   BodyStore reply(platform, settings.OutFile,
-                  newFile ? limits.newFileMemoryBytes : limits.memoryBytes);
+                  newFile ? std::min(limits.newFileMemoryBytes, memoryLeft) : memoryLeft);
   Outcome outcome = Attempt(client, settings, post, reply);
   if (outcome == Outcome::Failed) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.

@@ -64,6 +64,9 @@ TEST(PostFileInProcess, EachAttemptSendsTheWholeFile) {
       {"FIFO, held in memory", true, binary, std::nullopt, 0},
       {"FIFO past the memory limit, held in a body file", true, Pattern(5000), 100, 1},
       {"FIFO, empty", true, "", std::nullopt, 0},
+      // What the held body takes of memory is not there for the replies, which go to files.
+      {"FIFO held in memory, each reply past what is left", true, Pattern(80), 81, 2},
+      {"plain file, the reply in memory", false, Pattern(80), 81, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
