@@ -20,9 +20,25 @@ constexpr size_t kReadyAheadBytes = size_t{4} << 20;
 BodyStore::BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit)
     : platform_(platform), outputPath_(std::move(outputPath)), memoryLimit_(memoryLimit) {}
 
+BodyStore::BodyStore(Platform& platform, std::string outputPath,
+                     std::function<size_t()> memoryLimit, size_t unaskedBytes)
+    : platform_(platform),
+      outputPath_(std::move(outputPath)),
+      memoryLimit_(unaskedBytes),
+      askLimit_(std::move(memoryLimit)),
+      unaskedBytes_(unaskedBytes) {}
+
+bool BodyStore::WithinLimit(size_t end) {
+  if (end > memoryLimit_ && askLimit_) {
+    memoryLimit_ = std::max(askLimit_(), unaskedBytes_);
+    askLimit_ = nullptr;
+  }
+  return end <= memoryLimit_;
+}
+
 void BodyStore::Expect(uint64_t bytes) {
   if (file_ == nullptr && !fileTried_) {
-    if (bytes <= memoryLimit_ - memory_.Size()) {
+    if (bytes <= SIZE_MAX - memory_.Size() && WithinLimit(memory_.Size() + bytes)) {
       const size_t end = memory_.Size() + static_cast<size_t>(bytes);
       if (GrowMemory(end)) {
         memoryReservedEnd_ = std::max(memoryReservedEnd_, end);
@@ -50,7 +66,7 @@ void BodyStore::ReserveAhead() noexcept {
 }
 
 BodySink::Room BodyStore::Prepare(uint64_t wanted) {
-  if (file_ == nullptr && !fileTried_ && memory_.Size() >= memoryLimit_) {
+  if (file_ == nullptr && !fileTried_ && !WithinLimit(memory_.Size() + 1)) {
     MoveToFile();
   }
   if (file_ == nullptr) {

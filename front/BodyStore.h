@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,16 @@ class BodyStore final : public BodySink {
   // room is memory.
   static constexpr uint64_t kFileReserveAheadBytes = uint64_t{64} << 20;
 
+  // Bodies up to this size stay in memory without asking a deferred limit: finding out how much
+  // memory the process may use costs more than a small fetch itself.
+  static constexpr size_t kUnaskedMemoryBytes = size_t{1} << 20;
+
   // `outputPath` as Platform::CreateBodyFile takes it.
   BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit);
+  // The limit is asked of `memoryLimit` once, when a body would pass `unaskedBytes`, and counts
+  // as at least that.
+  BodyStore(Platform& platform, std::string outputPath, std::function<size_t()> memoryLimit,
+            size_t unaskedBytes = kUnaskedMemoryBytes);
   ~BodyStore() override = default;
   BodyStore(const BodyStore&) = delete;
   BodyStore& operator=(const BodyStore&) = delete;
@@ -60,10 +69,14 @@ class BodyStore final : public BodySink {
   void ReserveAhead() noexcept;
   // Room in memory for `end` bytes in all; false when the system will not give it.
   bool GrowMemory(size_t end) noexcept;
+  // Whether `end` bytes in all may be held in memory; asks a deferred limit when it matters.
+  bool WithinLimit(size_t end);
 
   Platform& platform_;
   std::string outputPath_;
   size_t memoryLimit_;
+  std::function<size_t()> askLimit_;  // the limit still to be asked, if any
+  size_t unaskedBytes_ = 0;           // held without asking it
   MemoryBuffer memory_;
   std::optional<MemoryBody> memoryBody_;  // the memory as Body() hands it out
   size_t memoryReservedEnd_ = 0;          // memory_ holds room up to here

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -271,7 +272,16 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room) {
 }
 
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        const BodyLimits& limits) {
+        std::optional<BodyLimits> limits) {
+  // Asked of the platform only for a body large enough for the answer to matter; limits given
+  // hold from the first byte.
+  const size_t unasked = limits ? 0 : BodyStore::kUnaskedMemoryBytes;
+  const auto knownLimits = [&]() -> const BodyLimits& {
+    if (!limits) {
+      limits = BodyLimitsFor(platform.Memory());
+    }
+    return *limits;
+  };
   RunSettings settings;
   HttpClient client(connector);
   client.Request.UserAgent = kUserAgent;
@@ -286,7 +296,8 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
 
   // A plain post file stays open and is sent from where it is, by each attempt alike; one that
   // can be read only once is held like a reply body.
-  BodyStore heldPost(platform, "", limits.memoryBytes);
+  BodyStore heldPost(
+      platform, "", [&] { return knownLimits().memoryBytes; }, unasked);
   std::unique_ptr<StoredBody> openPost;
   StoredBody* post = nullptr;
   if (!settings.PostFile.empty()) {
@@ -306,9 +317,14 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   // What a held post body takes of memory is not there for the reply.
   const size_t postMemory = heldPost.File() == nullptr ? heldPost.Memory().Size() : 0;
   const bool newFile = !settings.OutFile.empty() && !platform.FileExists(settings.OutFile);
-  const size_t memoryLeft = limits.memoryBytes - std::min(limits.memoryBytes, postMemory);
-  BodyStore reply(platform, settings.OutFile,
-                  newFile ? std::min(limits.newFileMemoryBytes, memoryLeft) : memoryLeft);
+  BodyStore reply(
+      platform, settings.OutFile,
+      [&, postMemory, newFile] {
+        const BodyLimits& known = knownLimits();
+        const size_t left = known.memoryBytes - std::min(known.memoryBytes, postMemory);
+        return newFile ? std::min(known.newFileMemoryBytes, left) : left;
+      },
+      unasked);
   Outcome outcome = Attempt(client, settings, post, reply);
   if (outcome == Outcome::Failed) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.

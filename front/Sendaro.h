@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/ArgumentList.h"
@@ -39,8 +40,10 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room);
 // through `connector`. Returns the exit code: 0 delivered, 1 URL rejected or post file
 // unreadable (also when it fails while sent: no short body is sent, nor the request tried
 // again), 2 the request failed twice, 3 the output could not be delivered. A bad proxy
-// port is not caught here (ConvertError). `limits` says where the reply is held.
+// port is not caught here (ConvertError). `limits` says where the reply is held; without them,
+// BodyLimitsFor(platform.Memory()), asked only once a body passes
+// BodyStore::kUnaskedMemoryBytes.
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        const BodyLimits& limits = BodyLimits());
+        std::optional<BodyLimits> limits = std::nullopt);
 
 }  // namespace sendaro

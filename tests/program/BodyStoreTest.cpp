@@ -84,6 +84,43 @@ TEST(BodyStore, MemoryUpToTheLimitThenAFile) {
   EXPECT_EQ(Contents(store), "new");
 }
 
+// How much memory the process may use is asked only for a body past the unasked size, once:
+// a small fetch never pays for finding out. The answer then holds, but never below that size.
+TEST(BodyStore, TheLimitIsAskedOnlyForALargeBody) {
+  constexpr size_t kUnasked = BodyStore::kUnaskedMemoryBytes;
+  struct Case {
+    const char* name;
+    size_t limit;
+    bool file;
+  };
+  const Case kCases[] = {
+      {"a large limit", 64 * kUnasked, false},
+      {"no room at all", 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    size_t asked = 0;
+    BodyStore store(platform, "", [&] {
+      ++asked;
+      return c.limit;
+    });
+    store.Append(std::string(1000, 'a'));
+    store.Expect(kUnasked - 1000);
+    store.Append(std::string(kUnasked - 1000, 'b'));
+    EXPECT_EQ(asked, 0U);
+    EXPECT_EQ(store.File(), nullptr);
+    store.Append("c");
+    store.Expect(kUnasked);
+    store.Append(std::string(kUnasked, 'd'));
+    store.Finish();
+    EXPECT_EQ(asked, 1U);
+    EXPECT_EQ(store.File() != nullptr, c.file);
+    EXPECT_EQ(Contents(store), std::string(1000, 'a') + std::string(kUnasked - 1000, 'b') + "c" +
+                                   std::string(kUnasked, 'd'));
+  }
+}
+
 // A server may announce terabytes and send ten bytes: memory is reserved only for what fits
 // under the limit, and room in the file only a bounded stretch ahead of what was written.
 TEST(BodyStore, AnnouncedSizesAreTrustedOnlySoFar) {
