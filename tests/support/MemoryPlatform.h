@@ -19,7 +19,7 @@ namespace sendaro::testing {
 
 // Failures the real system shows only with a full disk, a missing permission or a broken pipe.
 struct MemoryFailures {
-  bool load = false;  // every LoadFile fails
+  bool load = false;  // every LoadFile and OpenPostFile fails
   bool save = false;  // every SaveFile fails, before anything is written
   // Standard output takes this many bytes in all, then every write fails (as on a full disk):
   // the write that crosses the limit delivers its first bytes and fails.
@@ -87,10 +87,11 @@ class MemoryPlatform final : public Platform {
   void SaveFile(const std::string& path, std::string_view bytes) override;
   void WriteOutput(std::string_view bytes) override;
   void FinishOutput() override;
-  // A file held in memory; SaveBodyFile and WriteBodyFile are the portable ones, which go
-  // through SaveFile and WriteOutput and so meet the failures above.
+  // A file held in memory; SaveBody and WriteBody are the portable ones, which go through
+  // SaveFile and WriteOutput and so meet the failures above.
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
-  // A plain file is copied as it is at the open and read with the post-file failures above.
+  // A plain file is copied as it is at the open and read with the post-file failures above;
+  // a FIFO is read into `other`, once.
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
  private:
