@@ -3,6 +3,10 @@
 #include "front/BodyStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +16,7 @@
 
 #include "front/Sendaro.h"
 #include "platform/Error.h"
+#include "platform/SystemPlatform.h"
 #include "tests/support/MemoryPlatform.h"
 
 namespace sendaro::testing {
@@ -197,6 +202,52 @@ TEST(BodyStore, RefusedMemoryMovesTheBodyToTheFile) {
     EXPECT_EQ(store.File() != nullptr, !c.noBodyFile);
     EXPECT_EQ(Contents(store), "before and after");
   }
+}
+
+// The same while the body arrives, with the memory a real limit on the process refuses: in a
+// child process whose address space ends 96 MiB past what it uses, a 256 MiB body held under a
+// far larger limit lands whole in the file.
+TEST(BodyStore, RefusedGrowthWhileArrivingMovesTheBodyToTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs an address-space limit, which the sanitizers cannot run under";
+#endif
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr size_t kBodyBytes = 256 * kMiB;
+  const auto fill = [](char* out, size_t offset, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      out[i] = static_cast<char>(((offset + i) * 2654435761U) >> 13);
+    }
+  };
+  const auto run = [&] {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const rlimit limit{pages * 4096 + 96 * kMiB, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      std::_Exit(2);
+    }
+    SystemPlatform platform;
+    BodyStore store(platform, "", static_cast<size_t>(-1) / 4);
+    for (size_t done = 0; done < kBodyBytes;) {
+      const BodySink::Room room = store.Prepare(std::min(kMiB, kBodyBytes - done));
+      fill(room.data, done, room.size);
+      store.Commit(room.size);
+      done += room.size;
+    }
+    store.Finish();
+    StoredBody& body = store.Body();
+    std::string piece(kMiB, '\0');
+    std::string expected(kMiB, '\0');
+    bool same = store.File() != nullptr && body.Size() == kBodyBytes;
+    for (size_t offset = 0; same && offset < kBodyBytes; offset += 16 * kMiB + 12345) {
+      const size_t count = std::min(kMiB, kBodyBytes - offset);
+      ReadExactly(body, offset, piece.data(), count);
+      fill(expected.data(), offset, count);
+      same = piece.compare(0, count, expected, 0, count) == 0;
+    }
+    std::_Exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BodyStore, AFailedFileIsRaisedAtTheEnd) {
