@@ -1,6 +1,8 @@
 #include "front/BodyStore.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/Error.h"
@@ -18,13 +20,31 @@ constexpr size_t kReadyAheadBytes = size_t{4} << 20;
 BodyStore::BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit)
     : platform_(platform), outputPath_(std::move(outputPath)), memoryLimit_(memoryLimit) {}
 
+BodyStore::BodyStore(Platform& platform, std::string outputPath,
+                     std::function<size_t()> memoryLimit, size_t unaskedBytes)
+    : platform_(platform),
+      outputPath_(std::move(outputPath)),
+      memoryLimit_(unaskedBytes),
+      askLimit_(std::move(memoryLimit)),
+      unaskedBytes_(unaskedBytes) {}
+
+bool BodyStore::WithinLimit(size_t end) {
+  if (end > memoryLimit_ && askLimit_) {
+    memoryLimit_ = std::max(askLimit_(), unaskedBytes_);
+    askLimit_ = nullptr;
+  }
+  return end <= memoryLimit_;
+}
+
 void BodyStore::Expect(uint64_t bytes) {
   if (file_ == nullptr && !fileTried_) {
-    if (bytes <= memoryLimit_ - memory_.Size()) {
+    if (bytes <= SIZE_MAX - memory_.Size() && WithinLimit(memory_.Size() + bytes)) {
       const size_t end = memory_.Size() + static_cast<size_t>(bytes);
-      memory_.Reserve(end);
-      memoryReservedEnd_ = std::max(memoryReservedEnd_, end);
-      return;
+      if (GrowMemory(end)) {
+        memoryReservedEnd_ = std::max(memoryReservedEnd_, end);
+        return;
+      }
+      // The system will not give the memory after all: the file takes the body now.
     }
     // Going to the file now spares touching memory that would only be copied out again.
     MoveToFile();
@@ -46,32 +66,50 @@ void BodyStore::ReserveAhead() noexcept {
 }
 
 BodySink::Room BodyStore::Prepare(uint64_t wanted) {
-  if (file_ == nullptr && !fileTried_ && memory_.Size() >= memoryLimit_) {
+  if (file_ == nullptr && !fileTried_ && !WithinLimit(memory_.Size() + 1)) {
     MoveToFile();
   }
-  if (file_ != nullptr) {
-    const size_t room = piece_.size() - pieceBytes_;
-    return Room{piece_.data() + pieceBytes_, static_cast<size_t>(std::min<uint64_t>(wanted, room))};
-  }
-  const size_t size = memory_.Size();
-  const size_t reserved = memoryReservedEnd_ > size ? memoryReservedEnd_ - size : 0;
-  size_t piece = MemoryPieceBytes(size, reserved);
-  if (!fileTried_) {
-    piece = std::min(piece, memoryLimit_ - size);  // up to the limit, where the file takes over
-  }
-  piece = static_cast<size_t>(std::min<uint64_t>(wanted, piece));
-  char* room = memory_.PrepareWrite(piece);
-  // Fresh pages faulted in one at a time cost about a third of receiving a large body into
-  // memory; readied a few MiB at a time they cost much less.
-  if (piece >= kReadyAheadBytes / 2 && memoryReadyEnd_ < size + kReadyAheadBytes / 2) {
-    const size_t from = std::max(size, memoryReadyEnd_);
-    const size_t end = size + std::min(piece, kReadyAheadBytes);
-    if (end > from) {
-      memory_.PrepareForWriting(from, end - from);
-      memoryReadyEnd_ = end;
+  if (file_ == nullptr) {
+    const size_t size = memory_.Size();
+    const size_t reserved = memoryReservedEnd_ > size ? memoryReservedEnd_ - size : 0;
+    size_t piece = MemoryPieceBytes(size, reserved);
+    if (!fileTried_) {
+      piece = std::min(piece, memoryLimit_ - size);  // up to the limit, where the file takes over
+    }
+    piece = static_cast<size_t>(std::min<uint64_t>(wanted, piece));
+    if (!GrowMemory(size + piece) && !fileTried_) {
+      // A shortage of memory here is no reason to fail the request: the file takes the body.
+      MoveToFile();
+    }
+    if (file_ == nullptr) {
+      // Without a file, growing is tried once more and raises when the system still refuses.
+      char* room = memory_.PrepareWrite(piece);
+      // Fresh pages faulted in one at a time cost about a third of receiving a large body into
+      // memory; readied a few MiB at a time they cost much less.
+      if (piece >= kReadyAheadBytes / 2 && memoryReadyEnd_ < size + kReadyAheadBytes / 2) {
+        const size_t from = std::max(size, memoryReadyEnd_);
+        const size_t end = size + std::min(piece, kReadyAheadBytes);
+        if (end > from) {
+          memory_.PrepareForWriting(from, end - from);
+          memoryReadyEnd_ = end;
+        }
+      }
+      return Room{room, piece};
     }
   }
-  return Room{room, piece};
+  const size_t room = piece_.size() - pieceBytes_;
+  return Room{piece_.data() + pieceBytes_, static_cast<size_t>(std::min<uint64_t>(wanted, room))};
+}
+
+bool BodyStore::GrowMemory(size_t end) noexcept {
+  try {
+    memory_.Reserve(end);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 void BodyStore::Commit(size_t count) {
@@ -104,6 +142,13 @@ void BodyStore::Finish() {
   if (!failure_.empty()) {
     throw FileError(failure_);
   }
+}
+
+StoredBody& BodyStore::Body() noexcept {
+  if (file_ != nullptr) {
+    return *file_;
+  }
+  return memoryBody_.emplace(memory_.View());
 }
 
 void BodyStore::MoveToFile() {

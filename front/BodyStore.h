@@ -2,21 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/BodyFile.h"
 #include "platform/BodySink.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/Platform.h"
+#include "platform/StoredBody.h"
 
 namespace sendaro {
 
-// Holds a reply body until the request has succeeded: in memory up to `memoryLimit` bytes,
-// beyond that in an unnamed temporary file from the platform, written in large pieces while the
-// body arrives. A file that cannot be made leaves the body in memory; a file that fails while
-// written is remembered and raised by Finish, while the rest of the body is still read (and
-// dropped), so that the request itself succeeds or fails as it would have.
+// Holds a body until it is used: a reply until the request has succeeded, or a post file that
+// can be read only once. In memory up to `memoryLimit` bytes, or as long as the system gives
+// memory at all; beyond that in an unnamed temporary file from the platform, written in large
+// pieces while the body arrives. A file that cannot be made leaves the body in memory; a file
+// that fails while written is remembered and raised by Finish, while the rest of the body is
+// still read (and dropped), so that the request itself succeeds or fails as it would have.
 class BodyStore final : public BodySink {
  public:
   // Bytes gathered in memory before each write to the file.
@@ -26,8 +30,16 @@ class BodyStore final : public BodySink {
   // room is memory.
   static constexpr uint64_t kFileReserveAheadBytes = uint64_t{64} << 20;
 
+  // Bodies up to this size stay in memory without asking a deferred limit: finding out how much
+  // memory the process may use costs more than a small fetch itself.
+  static constexpr size_t kUnaskedMemoryBytes = size_t{1} << 20;
+
   // `outputPath` as Platform::CreateBodyFile takes it.
   BodyStore(Platform& platform, std::string outputPath, size_t memoryLimit);
+  // The limit is asked of `memoryLimit` once, when a body would pass `unaskedBytes`, and counts
+  // as at least that.
+  BodyStore(Platform& platform, std::string outputPath, std::function<size_t()> memoryLimit,
+            size_t unaskedBytes = kUnaskedMemoryBytes);
   ~BodyStore() override = default;
   BodyStore(const BodyStore&) = delete;
   BodyStore& operator=(const BodyStore&) = delete;
@@ -43,7 +55,9 @@ class BodyStore final : public BodySink {
   // Writes out what is still gathered. Raises FileError when the file failed at any point.
   void Finish();
 
-  // Where the body is, once finished: the file when there is one, otherwise the memory.
+  // The body, once finished, wherever it is; valid until the next change.
+  [[nodiscard]] StoredBody& Body() noexcept;
+  // Where the body is: the file when there is one, otherwise the memory.
   [[nodiscard]] BodyFile* File() noexcept { return file_.get(); }
   [[nodiscard]] MemoryBuffer& Memory() noexcept { return memory_; }
 
@@ -53,13 +67,20 @@ class BodyStore final : public BodySink {
   void Flush();
   // Sets room aside in the file for the next announced bytes.
   void ReserveAhead() noexcept;
+  // Room in memory for `end` bytes in all; false when the system will not give it.
+  bool GrowMemory(size_t end) noexcept;
+  // Whether `end` bytes in all may be held in memory; asks a deferred limit when it matters.
+  bool WithinLimit(size_t end);
 
   Platform& platform_;
   std::string outputPath_;
   size_t memoryLimit_;
+  std::function<size_t()> askLimit_;  // the limit still to be asked, if any
+  size_t unaskedBytes_ = 0;           // held without asking it
   MemoryBuffer memory_;
-  size_t memoryReservedEnd_ = 0;  // memory_ holds room up to here
-  size_t memoryReadyEnd_ = 0;     // memory_ is ready for writing up to here
+  std::optional<MemoryBody> memoryBody_;  // the memory as Body() hands it out
+  size_t memoryReservedEnd_ = 0;          // memory_ holds room up to here
+  size_t memoryReadyEnd_ = 0;             // memory_ is ready for writing up to here
   bool fileTried_ = false;
   std::unique_ptr<BodyFile> file_;
   std::string piece_;          // gathers bytes for the file

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,50 +170,53 @@ void ReadOptions(const ArgumentList& arguments, RunSettings& settings, HeaderInf
   }
 }
 
-// One attempt of the request. Any failure counts alike; its kind is not reported.
-bool Attempt(HttpClient& client, const RunSettings& settings, MemoryBuffer& post,
-             BodyStore& reply) {
+enum class Outcome {
+  Done,
+  Failed,          // the attempt failed; the request may be tried again
+  PostUnreadable,  // the post file could not be read while it was sent
+};
+
+// One attempt of the request. Any failure counts alike and its kind is not reported, except a
+// post file that could not be read: the client has then dropped the connection rather than send
+// a short body, and another attempt would meet the same file.
+Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* post,
+                BodyStore& reply) {
   try {
-    if (settings.PostFile.empty()) {
+    if (post == nullptr) {
       client.Get(settings.Url, reply);
     } else {
-      client.Post(settings.Url, post, reply);
+      client.Post(settings.Url, *post, reply);
     }
-    return true;
+    return Outcome::Done;
+  } catch (const FileError&) {
+    return post == nullptr ? Outcome::Failed : Outcome::PostUnreadable;
   } catch (const std::exception&) {
-    return false;
+    return Outcome::Failed;
   }
 }
 
-void WriteBase64Line(Platform& platform, MemoryBuffer& reply) {
-  while (reply.Position() < reply.Size()) {
-    platform.WriteOutput(
-        EncodeBase64Line(reply, std::min(kBase64PieceBytes, reply.Size() - reply.Position())));
-  }
-  platform.WriteOutput(messages::kLineEnd);
-}
-
-void WriteBase64Line(Platform& platform, BodyFile& reply) {
-  std::string bytes(kBase64PieceBytes, '\0');
+// The Base64 line of every byte of `body`, encoded and written a piece at a time; bytes in
+// memory are encoded where they are.
+void WriteBase64Line(Platform& platform, StoredBody& body) {
+  const auto* memory = dynamic_cast<const MemoryBody*>(&body);
+  const uint64_t size = body.Size();
+  std::string bytes(
+      memory != nullptr ? 0 : static_cast<size_t>(std::min<uint64_t>(size, kBase64PieceBytes)),
+      '\0');
   std::string text;
-  for (uint64_t offset = 0; offset < reply.Size();) {
-    const size_t got = reply.ReadAt(offset, bytes.data(), bytes.size());
-    if (got == 0) {
-      throw FileError("body file shorter than its size");
-    }
-    // A piece short of a multiple of three would put padding inside the line.
-    size_t whole = got;
-    while (whole % 3 != 0 && offset + whole < reply.Size()) {
-      const size_t more = reply.ReadAt(offset + whole, bytes.data() + whole, 3 - whole % 3);
-      if (more == 0) {
-        throw FileError("body file shorter than its size");
-      }
-      whole += more;
+  for (uint64_t offset = 0; offset < size;) {
+    const auto count = static_cast<size_t>(std::min<uint64_t>(size - offset, kBase64PieceBytes));
+    std::string_view piece;
+    if (memory != nullptr) {
+      piece = memory->View().substr(static_cast<size_t>(offset), count);
+    } else {
+      ReadExactly(body, offset, bytes.data(), count);
+      piece = std::string_view(bytes.data(), count);
     }
     text.clear();
-    AppendBase64(std::string_view(bytes.data(), whole), text);
+    AppendBase64(piece, text);
     platform.WriteOutput(text);
-    offset += whole;
+    offset += count;
   }
   platform.WriteOutput(messages::kLineEnd);
 }
@@ -220,25 +225,13 @@ int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& r
             BodyStore& store) {
   try {
     store.Finish();
-    BodyFile* file = store.File();
-    MemoryBuffer& reply = store.Memory();
-    reply.SetPosition(0);
-    const bool toFile = !settings.OutFile.empty();
-    const bool raw = !toFile && IsTextType(response.ContentType) && settings.TextMode;
-    if (file != nullptr) {
-      if (toFile) {
-        platform.SaveBodyFile(settings.OutFile, *file);
-      } else if (raw) {
-        platform.WriteBodyFile(*file);
-      } else {
-        WriteBase64Line(platform, *file);
-      }
-    } else if (toFile) {
-      platform.SaveFile(settings.OutFile, reply.View());
-    } else if (raw) {
-      platform.WriteOutput(reply.View());
+    StoredBody& body = store.Body();
+    if (!settings.OutFile.empty()) {
+      platform.SaveBody(settings.OutFile, body);
+    } else if (IsTextType(response.ContentType) && settings.TextMode) {
+      platform.WriteBody(body);
     } else {
-      WriteBase64Line(platform, reply);
+      WriteBase64Line(platform, body);
     }
     platform.FinishOutput();
   } catch (const std::exception&) {
@@ -251,18 +244,13 @@ int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& r
   return kExitSuccess;
 }
 
-}  // namespace
-
-std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size) {
-  const std::string_view all = buffer.View();
-  const size_t start = std::min(buffer.Position(), all.size());
-  const std::string_view bytes = all.substr(start, size);
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  AppendBase64(bytes, text);
-  buffer.SetPosition(start + bytes.size());
-  return text;
+int PostFileUnreadable(Platform& platform, const RunSettings& settings) {
+  WriteMessage(platform, messages::kFileInputError);
+  WriteMessage(platform, messages::kFilename, settings.PostFile);
+  return kExitRejected;
 }
+
+}  // namespace
 
 BodyLimits BodyLimitsFor(const MemoryRoom& room) {
   BodyLimits limits;
@@ -270,13 +258,30 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room) {
   if (room.addressSpaceLimit != 0) {
     bytes = std::min(bytes, room.addressSpaceLimit / 4);
   }
+  // Memory that is there on paper but not for this process would be taken from others, or
+  // end the process.
+  if (room.groupRoomBytes) {
+    bytes = std::min(bytes, *room.groupRoomBytes / 2);
+  }
+  if (room.availableBytes) {
+    bytes = std::min(bytes, *room.availableBytes / 2);
+  }
   limits.memoryBytes = static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX / 4));
   limits.newFileMemoryBytes = std::min(limits.newFileMemoryBytes, limits.memoryBytes);
   return limits;
 }
 
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        const BodyLimits& limits) {
+        std::optional<BodyLimits> limits) {
+  // Asked of the platform only for a body large enough for the answer to matter; limits given
+  // hold from the first byte.
+  const size_t unasked = limits ? 0 : BodyStore::kUnaskedMemoryBytes;
+  const auto knownLimits = [&]() -> const BodyLimits& {
+    if (!limits) {
+      limits = BodyLimitsFor(platform.Memory());
+    }
+    return *limits;
+  };
   RunSettings settings;
   HttpClient client(connector);
   client.Request.UserAgent = kUserAgent;
@@ -289,35 +294,55 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
     return kExitRejected;
   }
 
-  MemoryBuffer post;
+  // A plain post file stays open and is sent from where it is, by each attempt alike; one that
+  // can be read only once is held like a reply body.
+  BodyStore heldPost(
+      platform, "", [&] { return knownLimits().memoryBytes; }, unasked);
+  std::unique_ptr<StoredBody> openPost;
+  StoredBody* post = nullptr;
   if (!settings.PostFile.empty()) {
     try {
-      platform.LoadFile(settings.PostFile, post);
+      openPost = platform.OpenPostFile(settings.PostFile, heldPost);
+      if (openPost == nullptr) {
+        heldPost.Finish();
+      }
+      post = openPost != nullptr ? openPost.get() : &heldPost.Body();
     } catch (const std::exception&) {
-      WriteMessage(platform, messages::kFileInputError);
-      WriteMessage(platform, messages::kFilename, settings.PostFile);
-      return kExitRejected;
+      return PostFileUnreadable(platform, settings);
     }
   }
 
   // A new output file is filled while the body arrives (and named only at success); every other
   // destination gets the body only at success, so it is held as long as memory allows.
+  // What a held post body takes of memory is not there for the reply.
+  const size_t postMemory = heldPost.File() == nullptr ? heldPost.Memory().Size() : 0;
   const bool newFile = !settings.OutFile.empty() && !platform.FileExists(settings.OutFile);
-  BodyStore reply(platform, settings.OutFile,
-                  newFile ? limits.newFileMemoryBytes : limits.memoryBytes);
-  if (!Attempt(client, settings, post, reply)) {
+  BodyStore reply(
+      platform, settings.OutFile,
+      [&, postMemory, newFile] {
+        const BodyLimits& known = knownLimits();
+        const size_t left = known.memoryBytes - std::min(known.memoryBytes, postMemory);
+        return newFile ? std::min(known.newFileMemoryBytes, left) : left;
+      },
+      unasked);
+  Outcome outcome = Attempt(client, settings, post, reply);
+  if (outcome == Outcome::Failed) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
     reply.Restart();
-    if (!Attempt(client, settings, post, reply)) {
-      WriteMessage(platform, messages::kAccessError);
-      WriteMessage(platform, messages::kUrl, settings.Url);
-      const std::string& location = client.Response().Location;
-      if (!location.empty()) {
-        WriteMessage(platform, messages::kFileMoved);
-        WriteMessage(platform, messages::kMovedTo, location);
-      }
-      return kExitRequestFailed;
+    outcome = Attempt(client, settings, post, reply);
+  }
+  if (outcome == Outcome::PostUnreadable) {
+    return PostFileUnreadable(platform, settings);
+  }
+  if (outcome == Outcome::Failed) {
+    WriteMessage(platform, messages::kAccessError);
+    WriteMessage(platform, messages::kUrl, settings.Url);
+    const std::string& location = client.Response().Location;
+    if (!location.empty()) {
+      WriteMessage(platform, messages::kFileMoved);
+      WriteMessage(platform, messages::kMovedTo, location);
     }
+    return kExitRequestFailed;
   }
 
   return Deliver(platform, settings, client.Response(), reply);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/ArgumentList.h"
 #include "platform/Connection.h"
-#include "platform/MemoryBuffer.h"
 #include "platform/Platform.h"
 
 namespace sendaro {
@@ -29,7 +29,8 @@ struct BodyLimits {
 
 // The limits for a process with `room`: a body bound for standard output or an existing file is
 // held in memory up to a sixteenth of the machine's memory (never less than kMemoryBytes), and
-// below a quarter of a limit set on the process, which must also hold the storage's growth.
+// below a quarter of a limit set on the process, which must also hold the storage's growth, half
+// of what the process's group still allows and half of the memory the system has available.
 // Memory is cheaper than a temporary file there: the file's bytes would go through the page
 // cache twice, once into the file and once out of it.
 BodyLimits BodyLimitsFor(const MemoryRoom& room);
@@ -37,12 +38,12 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room);
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only
 // through `connector`. Returns the exit code: 0 delivered, 1 URL rejected or post file
-// unreadable, 2 the request failed twice, 3 the output could not be delivered. A bad proxy
-// port is not caught here (ConvertError). `limits` says where the reply is held.
+// unreadable (also when it fails while sent: no short body is sent, nor the request tried
+// again), 2 the request failed twice, 3 the output could not be delivered. A bad proxy
+// port is not caught here (ConvertError). `limits` says where the reply is held; without them,
+// BodyLimitsFor(platform.Memory()), asked only once a body passes
+// BodyStore::kUnaskedMemoryBytes.
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        const BodyLimits& limits = BodyLimits());
-
-// The Base64 text of up to `size` bytes from the buffer's position, which moves past them.
-std::string EncodeBase64Line(MemoryBuffer& buffer, size_t size);
+        std::optional<BodyLimits> limits = std::nullopt);
 
 }  // namespace sendaro

@@ -9,6 +9,6 @@ int main(int argc, char** argv) {
   const sendaro::ArgumentList arguments(argc, argv);
   return sendaro::RunReportingErrors(platform, [&] {
     const auto connector = sendaro::MakeSocketConnector();
-    return sendaro::run(arguments, platform, *connector, sendaro::BodyLimitsFor(platform.Memory()));
+    return sendaro::run(arguments, platform, *connector);
   });
 }

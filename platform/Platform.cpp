@@ -1,6 +1,9 @@
 #include "platform/Platform.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Error.h"
 
@@ -8,10 +11,37 @@ namespace sendaro {
 
 namespace {
 
-// Piece of a body file read for one write to standard output.
+// Piece of a stored body read for one write to standard output.
 constexpr size_t kCopyPieceBytes = size_t{256} << 10;
 
+// A whole file loaded into memory, owned by the body.
+class LoadedBody final : public StoredBody {
+ public:
+  explicit LoadedBody(MemoryBuffer bytes) noexcept : bytes_(std::move(bytes)) {}
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.Size(); }
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    MemoryBody view(bytes_.View());
+    return view.ReadAt(offset, out, count);
+  }
+
+ private:
+  MemoryBuffer bytes_;
+};
+
 }  // namespace
+
+void ReadExactly(StoredBody& body, uint64_t offset, char* out, size_t count) {
+  while (count > 0) {
+    const size_t got = body.ReadAt(offset, out, count);
+    if (got == 0) {
+      throw FileError("the stored body ended " + std::to_string(count) + " bytes before its size");
+    }
+    offset += got;
+    out += got;
+    count -= got;
+  }
+}
 
 MemoryRoom Platform::Memory() {
   return {};
@@ -21,30 +51,34 @@ std::unique_ptr<BodyFile> Platform::CreateBodyFile(const std::string& /*outputPa
   return nullptr;
 }
 
-void Platform::SaveBodyFile(const std::string& path, BodyFile& body) {
-  // Only a system that makes body files can be handed one; this keeps the contract anyway.
-  std::string bytes(static_cast<size_t>(body.Size()), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t got = body.ReadAt(done, bytes.data() + done, bytes.size() - done);
-    if (got == 0) {
-      throw FileError("body file shorter than its size");
-    }
-    done += got;
+void Platform::SaveBody(const std::string& path, StoredBody& body) {
+  if (const auto* memory = dynamic_cast<const MemoryBody*>(&body)) {
+    SaveFile(path, memory->View());
+    return;
   }
+  std::string bytes(static_cast<size_t>(body.Size()), '\0');
+  ReadExactly(body, 0, bytes.data(), bytes.size());
   SaveFile(path, bytes);
 }
 
-void Platform::WriteBodyFile(BodyFile& body) {
-  std::string piece(kCopyPieceBytes, '\0');
-  for (uint64_t offset = 0; offset < body.Size();) {
-    const size_t got = body.ReadAt(offset, piece.data(), piece.size());
-    if (got == 0) {
-      throw FileError("body file shorter than its size");
-    }
-    WriteOutput(std::string_view(piece.data(), got));
-    offset += got;
+void Platform::WriteBody(StoredBody& body) {
+  if (const auto* memory = dynamic_cast<const MemoryBody*>(&body)) {
+    WriteOutput(memory->View());
+    return;
   }
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(body.Size(), kCopyPieceBytes)), '\0');
+  for (uint64_t offset = 0; offset < body.Size();) {
+    const auto count = static_cast<size_t>(std::min<uint64_t>(body.Size() - offset, piece.size()));
+    ReadExactly(body, offset, piece.data(), count);
+    WriteOutput(std::string_view(piece.data(), count));
+    offset += count;
+  }
+}
+
+std::unique_ptr<StoredBody> Platform::OpenPostFile(const std::string& path, BodySink& /*other*/) {
+  MemoryBuffer bytes;
+  LoadFile(path, bytes);
+  return std::make_unique<LoadedBody>(std::move(bytes));
 }
 
 }  // namespace sendaro

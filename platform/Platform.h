@@ -2,20 +2,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/BodyFile.h"
+#include "platform/BodySink.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/SettingsFile.h"
+#include "platform/StoredBody.h"
 
 namespace sendaro {
 
-// How much memory the process may fill, as far as the system tells: 0 where it cannot be told or
-// there is no limit.
+// How much memory the process may fill, as far as the system tells. The first two are 0 where
+// they cannot be told or there is no limit; the others are absent then, since no room left at
+// all is an answer of its own.
 struct MemoryRoom {
   uint64_t physicalBytes = 0;      // the machine's memory
   uint64_t addressSpaceLimit = 0;  // set on the process (address space, or data segment)
+  // What the group the process runs in (a control group, a job object) still lets it take.
+  std::optional<uint64_t> groupRoomBytes;
+  // What the system reports it could give without pushing anything out (available memory).
+  std::optional<uint64_t> availableBytes;
 };
 
 // What the program asks of the operating system, behind one interface so that the program runs
@@ -38,7 +46,10 @@ class Platform {
   virtual SettingsFile ReadSettingsFile(const std::string& path) = 0;
   // Replaces the content of `into` with every byte of the file (position 0). Raises FileError.
   virtual void LoadFile(const std::string& path, MemoryBuffer& into) = 0;
-  // Creates the file, or empties and rewrites it in place, with `bytes`. Raises FileError.
+  // Puts `bytes` under `path`. A file that is not there yet appears only once it holds every
+  // byte; an existing plain file is rewritten in place (the same file, through every link and
+  // name), and only once the room for `bytes` is certain, so that a full disk or a file-size
+  // limit leaves it as it was; a FIFO or device is written as it is. Raises FileError.
   virtual void SaveFile(const std::string& path, std::string_view bytes) = 0;
   // Writes every byte to standard output. Raises OutputError.
   virtual void WriteOutput(std::string_view bytes) = 0;
@@ -52,17 +63,28 @@ class Platform {
   // every body in memory: it overrides none of these.
 
   // An unnamed temporary file for a body on its way to `outputPath` (empty: to standard output).
-  // When no file has that name yet, the file is made in the same directory, so that
-  // SaveBodyFile can give it the name at the end without copying. Null when none can be made;
-  // the body then stays in memory. By default there is none.
+  // When no file has that name yet, the file is made in the same directory, so that SaveBody
+  // can give it the name at the end without copying. Null when none can be made; the body then
+  // stays in memory. By default there is none.
   virtual std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath);
-  // Puts every byte of `body` (made by CreateBodyFile for `path`) under `path`: gives the file
-  // itself the name when it was made for it and the name is still free; otherwise creates, or
-  // empties and rewrites in place, the file there, as SaveFile does. Raises FileError.
-  virtual void SaveBodyFile(const std::string& path, BodyFile& body);
+  // Puts every byte of `body` under `path`, as SaveFile does; a body file made by
+  // CreateBodyFile for `path` is given the name itself when the name is still free. Raises
+  // FileError. By default through SaveFile.
+  virtual void SaveBody(const std::string& path, StoredBody& body);
   // Writes every byte of `body` to standard output. Raises OutputError or FileError. By
   // default in pieces through WriteOutput.
-  virtual void WriteBodyFile(BodyFile& body);
+  virtual void WriteBody(StoredBody& body);
+
+  // Opens the post file at `path`. A plain file is kept open and returned, sized now, to be read
+  // while it is sent; every other kind that can be read (a FIFO, a device) is read to its end
+  // into `other` now, and null is returned. Raises FileError when the file cannot be opened or
+  // read. By default the whole file, of whatever kind, is loaded through LoadFile and returned
+  // held in memory.
+  virtual std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other);
 };
+
+// Copies exactly `count` bytes from `offset` of `body` into `out`. Raises FileError when the body
+// holds fewer bytes than its size says (a file cut short meanwhile) or cannot be read.
+void ReadExactly(StoredBody& body, uint64_t offset, char* out, size_t count);
 
 }  // namespace sendaro

@@ -30,8 +30,9 @@ class SystemPlatform final : public Platform {
   void FinishOutput() override;
   MemoryRoom Memory() override;
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
-  void SaveBodyFile(const std::string& path, BodyFile& body) override;
-  void WriteBodyFile(BodyFile& body) override;
+  void SaveBody(const std::string& path, StoredBody& body) override;
+  void WriteBody(StoredBody& body) override;
+  std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
  private:
   // Before a large write: a pipe on standard output is given room for more than its default.

@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/ControlGroup.h"
 #include "platform/Error.h"
 #include "platform/FullPath.h"
 #include "platform/ReadWhole.h"
@@ -232,6 +234,7 @@ class SystemBodyFile final : public BodyFile {
     return static_cast<size_t>(got);
   }
 
+  [[nodiscard]] intptr_t FileHandle() const noexcept override { return fd_.Get(); }
   [[nodiscard]] int Get() const noexcept { return fd_.Get(); }
   [[nodiscard]] bool ForName() const noexcept { return forName_; }
 
@@ -240,6 +243,85 @@ class SystemBodyFile final : public BodyFile {
   bool forName_;
   uint64_t size_ = 0;
 };
+
+// A plain post file, kept open from the moment the run loads it: its size is the one it had then,
+// and a file cut short meanwhile shows as bytes missing before that size.
+class SystemPostFile final : public StoredBody {
+ public:
+  SystemPostFile(FileDescriptor fd, std::string path, uint64_t size) noexcept
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+  ~SystemPostFile() override = default;
+  SystemPostFile(const SystemPostFile&) = delete;
+  SystemPostFile& operator=(const SystemPostFile&) = delete;
+  SystemPostFile(SystemPostFile&&) = delete;
+  SystemPostFile& operator=(SystemPostFile&&) = delete;
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
+
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    if (offset >= size_) {
+      return 0;
+    }
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_.Get(), out, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      RaiseFileError(path_, "read", errno);
+    }
+    return static_cast<size_t>(got);
+  }
+
+  [[nodiscard]] intptr_t FileHandle() const noexcept override { return fd_.Get(); }
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+  uint64_t size_;
+};
+
+// Writes every byte of `body` to `to` at its position: page to page from the file that holds
+// it, straight from memory, or else in pieces. False (errno set) when the system refuses the
+// write; FileError when the body cannot be read.
+bool WriteBodyTo(StoredBody& body, int to) {
+  const intptr_t handle = body.FileHandle();
+  if (handle != -1) {
+    return CopyFile(static_cast<int>(handle), body.Size(), to);
+  }
+  if (const auto* memory = dynamic_cast<const MemoryBody*>(&body)) {
+    return WriteAll(to, memory->View());
+  }
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(body.Size(), kWritePieceBytes)), '\0');
+  for (uint64_t offset = 0; offset < body.Size();) {
+    const auto count = static_cast<size_t>(std::min<uint64_t>(body.Size() - offset, piece.size()));
+    ReadExactly(body, offset, piece.data(), count);
+    if (!WriteAll(to, std::string_view(piece.data(), count))) {
+      return false;
+    }
+    offset += count;
+  }
+  return true;
+}
+
+// Gives the open file `fd` the name `path`; -1 with errno set when it cannot (EEXIST: the name
+// is taken).
+int LinkAt(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return AtPath(path, [&](int directory, const char* name) {
+    const int viaProc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+    if (viaProc == 0 || errno == EEXIST) {
+      return viaProc;
+    }
+    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH);
+  });
+}
+
+// Reserving room fails this way where the file system cannot reserve at all; the write then
+// goes ahead as it always did.
+bool CannotReserve(int error) {
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENODEV;
+}
 
 // An unnamed file in `directory` (read and write, permissions as a new output file gets them),
 // or -1. Only with `briefName` may a file system without unnamed files get a file that has a
@@ -256,6 +338,100 @@ int OpenUnnamedFile(const std::string& directory, bool briefName) {
     ::unlink(name.c_str());
   }
   return named;
+}
+
+void RemovePath(const std::string& path) {
+  AtPath(path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); });
+}
+
+// Puts `body` under the free name `path` so that the name appears only once the file holds every
+// byte: an unnamed file in the directory given the name at the end, or, where the file system has
+// none, a file made under the name and removed again when it cannot be filled. False when the
+// name has been taken meanwhile. Raises FileError.
+bool SaveNewFile(const std::string& path, StoredBody& body) {
+  FileDescriptor unnamed(OpenUnnamedFile(DirectoryOf(path), false));
+  if (unnamed.Get() >= 0) {
+    if (!WriteBodyTo(body, unnamed.Get())) {
+      RaiseFileError(path, "write", errno);
+    }
+    if (LinkAt(unnamed.Get(), path) == 0) {
+      return true;
+    }
+    if (errno == EEXIST) {
+      return false;
+    }
+    // It cannot be linked (no /proc): made under its name below.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    RaiseFileError(path, "create", errno);
+  }
+  FileDescriptor named(OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, 0666));
+  if (named.Get() < 0) {
+    if (errno == EEXIST) {
+      return false;
+    }
+    RaiseFileError(path, "create", errno);
+  }
+  bool written = false;
+  int error = 0;
+  try {
+    written = WriteBodyTo(body, named.Get()) && named.Close();
+    error = errno;
+  } catch (const FileError&) {
+    RemovePath(path);
+    throw;
+  }
+  if (!written) {
+    RemovePath(path);
+    RaiseFileError(path, "write", error);
+  }
+  return true;
+}
+
+// Rewrites the open file `out` at `path` with `body`. A plain file is checked first against the
+// file-size limit and given the room the body needs, while it still holds its old content: a
+// refusal then leaves it as it was. Raises FileError.
+void RewriteInPlace(const std::string& path, FileDescriptor& out, StoredBody& body) {
+  struct stat info {};
+  if (::fstat(out.Get(), &info) != 0) {
+    RaiseFileError(path, "write", errno);
+  }
+  const uint64_t size = body.Size();
+  const bool plain = S_ISREG(info.st_mode);
+  if (plain) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur) {
+      RaiseFileError(path, "write", EFBIG);
+    }
+    int reserved = 0;
+    do {
+      // Keeps the size, so that the room set aside changes nothing a reader sees.
+      reserved =
+          size == 0 ? 0 : ::fallocate(out.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (reserved != 0 && errno == EINTR);
+    if (reserved != 0 && !CannotReserve(errno)) {
+      RaiseFileError(path, "write", errno);
+    }
+  }
+  if (!WriteBodyTo(body, out.Get())) {
+    RaiseFileError(path, "write", errno);
+  }
+  if (plain && ::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
+    RaiseFileError(path, "write", errno);
+  }
+  if (!out.Close()) {
+    RaiseFileError(path, "write", errno);
+  }
+}
+
+// The whole text of a small system file, such as those under /proc and /sys.
+std::optional<std::string> ReadSystemText(const std::string& path) {
+  FileDescriptor file(OpenPath(path, O_RDONLY));
+  MemoryBuffer text;
+  if (file.Get() < 0 || !ReadToEnd(ReaderOf(file.Get()), 0, text)) {
+    return std::nullopt;
+  }
+  return std::string(text.View());
 }
 
 std::string CurrentDirectory() {
@@ -352,20 +528,8 @@ void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
 }
 
 void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
-  if (!IsUsablePath(path)) {
-    RaiseFileError(path, "create", ENOENT);
-  }
-  // Truncating in place keeps links, devices and FIFOs pointing where they did.
-  FileDescriptor file(OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (file.Get() < 0) {
-    RaiseFileError(path, "create", errno);
-  }
-  if (!WriteAll(file.Get(), bytes)) {
-    RaiseFileError(path, "write", errno);
-  }
-  if (!file.Close()) {
-    RaiseFileError(path, "write", errno);
-  }
+  MemoryBody body(bytes);
+  SaveBody(path, body);
 }
 
 MemoryRoom SystemPlatform::Memory() {
@@ -382,6 +546,10 @@ MemoryRoom SystemPlatform::Memory() {
         (room.addressSpaceLimit == 0 || limit.rlim_cur < room.addressSpaceLimit)) {
       room.addressSpaceLimit = limit.rlim_cur;
     }
+  }
+  room.groupRoomBytes = ControlGroupRoom(ReadSystemText);
+  if (const std::optional<std::string> meminfo = ReadSystemText("/proc/meminfo")) {
+    room.availableBytes = AvailableMemory(*meminfo);
   }
   return room;
 }
@@ -410,40 +578,31 @@ std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outp
   return std::make_unique<SystemBodyFile>(std::move(fd), false);
 }
 
-void SystemPlatform::SaveBodyFile(const std::string& path, BodyFile& body) {
-  auto* file = dynamic_cast<SystemBodyFile*>(&body);
-  if (file == nullptr) {
-    Platform::SaveBodyFile(path, body);
-    return;
-  }
+void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
   if (!IsUsablePath(path)) {
     RaiseFileError(path, "create", ENOENT);
   }
-  if (file->ForName()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file->Get());
-    const int linked = AtPath(path, [&](int directory, const char* name) {
-      const int viaProc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
-      if (viaProc == 0 || errno == EEXIST) {
-        return viaProc;
-      }
-      return ::linkat(file->Get(), "", directory, name, AT_EMPTY_PATH);
-    });
-    if (linked == 0) {
+  // A body file made beside a name that is still free becomes the output file itself.
+  const auto* file = dynamic_cast<const SystemBodyFile*>(&body);
+  if (file != nullptr && file->ForName() && LinkAt(file->Get(), path) == 0) {
+    return;
+  }
+  // An existing file is written in place: links, devices and FIFOs keep pointing where they did.
+  FileDescriptor out(OpenPath(path, O_WRONLY));
+  if (out.Get() < 0) {
+    if (errno != ENOENT) {
+      RaiseFileError(path, "create", errno);
+    }
+    if (SaveNewFile(path, body)) {
       return;
     }
-    // The name has appeared meanwhile, or the file cannot be linked: written in place below,
-    // as any existing file is.
+    // The name has appeared meanwhile (or is a link to nothing yet): written as it is now.
+    out = FileDescriptor(OpenPath(path, O_WRONLY | O_CREAT, 0666));
+    if (out.Get() < 0) {
+      RaiseFileError(path, "create", errno);
+    }
   }
-  FileDescriptor out(OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-  if (out.Get() < 0) {
-    RaiseFileError(path, "create", errno);
-  }
-  if (!CopyFile(file->Get(), file->Size(), out.Get())) {
-    RaiseFileError(path, "write", errno);
-  }
-  if (!out.Close()) {
-    RaiseFileError(path, "write", errno);
-  }
+  RewriteInPlace(path, out, body);
 }
 
 // A pipe holds 64 KiB unless asked for more; filling it 16 pages at a time, with a switch to its
@@ -468,18 +627,46 @@ void SystemPlatform::GrowOutputPipe(uint64_t bytes) noexcept {
   }
 }
 
-void SystemPlatform::WriteBodyFile(BodyFile& body) {
-  auto* file = dynamic_cast<SystemBodyFile*>(&body);
-  if (file == nullptr) {
-    Platform::WriteBodyFile(body);
-    return;
-  }
+void SystemPlatform::WriteBody(StoredBody& body) {
   if (outputClosed_) {
     throw OutputError("standard output is closed");
   }
-  GrowOutputPipe(file->Size());
-  if (!CopyFile(file->Get(), file->Size(), kStandardOutput)) {
+  GrowOutputPipe(body.Size());
+  if (!WriteBodyTo(body, kStandardOutput)) {
     throw OutputError("cannot write standard output: " + ErrnoText(errno));
+  }
+}
+
+std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path, BodySink& other) {
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "open", ENOENT);
+  }
+  FileDescriptor file(OpenPath(path, O_RDONLY));
+  if (file.Get() < 0) {
+    RaiseFileError(path, "open", errno);
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    RaiseFileError(path, "read", errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    RaiseFileError(path, "read", EISDIR);
+  }
+  if (S_ISREG(info.st_mode)) {
+    return std::make_unique<SystemPostFile>(std::move(file), path,
+                                            static_cast<uint64_t>(info.st_size));
+  }
+  // A FIFO or device says nothing of its size and may be read only once: all of it, now.
+  for (;;) {
+    const BodySink::Room room = other.Prepare(kReadPieceBytes);
+    const ssize_t got = ReadSome(file.Get(), room.data, room.size);
+    if (got < 0) {
+      RaiseFileError(path, "read", errno);
+    }
+    if (got == 0) {
+      return nullptr;
+    }
+    other.Commit(static_cast<size_t>(got));
   }
 }
 

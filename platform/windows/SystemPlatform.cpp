@@ -332,12 +332,17 @@ std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outp
   return Platform::CreateBodyFile(outputPath);
 }
 
-void SystemPlatform::SaveBodyFile(const std::string& path, BodyFile& body) {
-  Platform::SaveBodyFile(path, body);
+void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
+  Platform::SaveBody(path, body);
 }
 
-void SystemPlatform::WriteBodyFile(BodyFile& body) {
-  Platform::WriteBodyFile(body);
+void SystemPlatform::WriteBody(StoredBody& body) {
+  Platform::WriteBody(body);
+}
+
+std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path,
+                                                         BodySink& other) {
+  return Platform::OpenPostFile(path, other);
 }
 
 }  // namespace sendaro

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/BodySink.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
 #include "platform/Platform.h"
@@ -65,6 +67,20 @@ void ExpectFileAnswers(Platform& platform, const std::string& dir) {
     SCOPED_TRACE(path);
     EXPECT_THROW(platform.SaveFile(path, "x"), FileError);
   }
+  // A plain post file stays open, sized when opened; the others fail as loading does.
+  MemoryBuffer unused;
+  MemoryBufferSink other(unused);
+  const std::unique_ptr<StoredBody> post = platform.OpenPostFile(dir + "/plain", other);
+  ASSERT_NE(post, nullptr);
+  std::string bytes(kSettings.size(), '\0');
+  ReadExactly(*post, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, kSettings);
+  for (const std::string& path : {dir + "/sub", dir + "/missing", dir + "/plain/", std::string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(platform.OpenPostFile(path, other), FileError);
+  }
+  EXPECT_EQ(unused.Size(), 0U);
+
   platform.SaveFile(dir + "/sub/new.bin", "new");
   platform.SaveFile(dir + "/plain", "shorter");
   platform.LoadFile(dir + "/sub/new.bin", loaded);

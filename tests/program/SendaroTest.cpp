@@ -872,8 +872,7 @@ const std::vector<Case> kCases = {
         .Replies({Ok(std::string(8192, 'x'))})
         .Exit(3)
         .Output(kFileOutputError + "Filename: out.bin\r\n")
-        .Requests({Get("/f")})
-        .Writes({{"out.bin", std::string(1024, 'x')}}),  // what fitted before the limit
+        .Requests({Get("/f")}),  // and no out.bin: a new file appears only whole
     Row("FileSizeLimitOnStandardOutput")
         .FileSizeLimit()
         .StandardOutput(ChildOutput::File, "{DIR}/stdout.txt")

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/BodySink.h"
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
 #include "tests/support/Loopback.h"
@@ -92,7 +93,7 @@ TEST(SystemPlatformFiles, PathsLongerThanTheSystemTakesAtOnce) {
     const std::unique_ptr<BodyFile> body = platform.CreateBodyFile(full + ".body");
     ASSERT_NE(body, nullptr);
     body->Append("linked");
-    platform.SaveBodyFile(full + ".body", *body);
+    platform.SaveBody(full + ".body", *body);
     EXPECT_EQ(ReadWholeFile("s.ini.body"), "linked");
   }
   // Climb back out level by level: the whole path is too long for one removal.
@@ -158,7 +159,7 @@ TEST(SystemPlatformFiles, BodyFilesAreUnnamedUntilSaved) {
       fs::create_hard_link(out, twin);
     }
 
-    platform.SaveBodyFile(out.string(), *file);
+    platform.SaveBody(out.string(), *file);
 
     EXPECT_EQ(ReadWholeFile(out), body);
     if (c.before == Before::Missing) {
@@ -168,6 +169,57 @@ TEST(SystemPlatformFiles, BodyFilesAreUnnamedUntilSaved) {
       EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"out.bin", "twin.bin"}));
     }
   }
+}
+
+// A plain post file is sized when it is opened and read from the open file: one cut short
+// afterwards shows as bytes missing before that size, never as a shorter body. A FIFO or device
+// is read to its end at once.
+TEST(SystemPlatformFiles, PostFilesOpenedOnceAndReadWhereTheyAre) {
+  TempDirectory dir("post");
+  const fs::path plain = dir.Path() / "plain";
+  WriteWholeFile(plain, "0123456789");
+  SystemPlatform platform;
+  MemoryBuffer held;
+  MemoryBufferSink other(held);
+
+  const std::unique_ptr<StoredBody> post = platform.OpenPostFile(plain.string(), other);
+  ASSERT_NE(post, nullptr);
+  EXPECT_NE(post->FileHandle(), -1);
+  WriteWholeFile(plain, "0123456789 and more written later");
+  EXPECT_EQ(post->Size(), 10U) << "the size when opened";
+  std::string bytes(10, '\0');
+  ReadExactly(*post, 0, bytes.data(), bytes.size());
+  EXPECT_EQ(bytes, "0123456789");
+  fs::resize_file(plain, 4);
+  EXPECT_EQ(post->ReadAt(4, bytes.data(), 6), 0U);
+  EXPECT_THROW(ReadExactly(*post, 0, bytes.data(), 10), FileError);
+  EXPECT_EQ(held.Size(), 0U);
+
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(RunChild({"/usr/bin/mkfifo", fifo}, {}).exitCode, 0);
+  const std::string fed(300000, 'f');
+  std::thread writer([&] { WriteWholeFile(fifo, fed); });
+  EXPECT_EQ(platform.OpenPostFile(fifo, other), nullptr);
+  writer.join();
+  EXPECT_TRUE(held.View() == fed);
+  EXPECT_EQ(platform.OpenPostFile("/dev/null", other), nullptr);
+  EXPECT_EQ(held.Size(), fed.size());
+
+  for (const std::string& path :
+       {dir.Path().string(), (dir.Path() / "missing").string(), std::string("\0", 1)}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(platform.OpenPostFile(path, other), FileError);
+  }
+}
+
+// What the system tells of its memory: Linux has reported available memory since 3.14.
+TEST(SystemPlatformFiles, MemoryRoomIsTold) {
+  SystemPlatform platform;
+  const MemoryRoom room = platform.Memory();
+  EXPECT_GT(room.physicalBytes, 0U);
+  ASSERT_TRUE(room.availableBytes.has_value());
+  EXPECT_GT(*room.availableBytes, 0U);
+  EXPECT_LE(*room.availableBytes, room.physicalBytes);
 }
 
 // Standard output pointed at a fresh pipe for as long as this lives; the pipe's read end stays

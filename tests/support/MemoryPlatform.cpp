@@ -60,6 +60,36 @@ class MemoryBodyFile final : public BodyFile {
   std::string bytes_;
 };
 
+class MemoryPostFile final : public StoredBody {
+ public:
+  MemoryPostFile(std::string path, std::string bytes, const MemoryFailures& failures)
+      : path_(std::move(path)), bytes_(std::move(bytes)), failures_(failures) {}
+
+  [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.size(); }
+  size_t ReadAt(uint64_t offset, char* out, size_t count) override {
+    uint64_t end = bytes_.size();
+    if (failures_.postFileCutTo) {
+      end = std::min(end, *failures_.postFileCutTo);
+    }
+    if (failures_.postFileFailsAt) {
+      if (offset >= *failures_.postFileFailsAt) {
+        RaiseFileError(path_, "read", "Input/output error");
+      }
+      end = std::min(end, *failures_.postFileFailsAt);
+    }
+    if (offset >= end) {
+      return 0;
+    }
+    return bytes_.copy(out, static_cast<size_t>(std::min<uint64_t>(count, end - offset)),
+                       static_cast<size_t>(offset));
+  }
+
+ private:
+  std::string path_;
+  std::string bytes_;
+  const MemoryFailures& failures_;
+};
+
 }  // namespace
 
 MemoryPlatform::MemoryPlatform(const std::string& currentDirectory)
@@ -83,6 +113,10 @@ void MemoryPlatform::PutDirectory(const std::string& path) {
 
 void MemoryPlatform::PutUnreadableFile(const std::string& path) {
   entries_[Resolve(path)] = Entry{Kind::Unreadable, {}};
+}
+
+void MemoryPlatform::PutFifo(const std::string& path, std::string bytes) {
+  entries_[Resolve(path)] = Entry{Kind::Fifo, std::move(bytes)};
 }
 
 std::optional<std::string> MemoryPlatform::File(const std::string& path) const {
@@ -173,6 +207,20 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   }
   into.Write(entry->bytes);
   into.SetPosition(0);
+  if (entry->kind == Kind::Fifo) {
+    entries_[Resolve(path)].bytes.clear();  // what a FIFO gave is gone from it
+  }
+}
+
+std::unique_ptr<StoredBody> MemoryPlatform::OpenPostFile(const std::string& path, BodySink& other) {
+  const Entry* entry = Find(path);
+  if (entry != nullptr && entry->kind == Kind::Plain && !failures.load) {
+    return std::make_unique<MemoryPostFile>(path, entry->bytes, failures);
+  }
+  MemoryBuffer bytes;
+  LoadFile(path, bytes);
+  other.Append(bytes.View());
+  return nullptr;
 }
 
 void MemoryPlatform::SaveFile(const std::string& path, std::string_view bytes) {
@@ -189,6 +237,17 @@ void MemoryPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   }
   if (failures.save) {
     RaiseFileError(path, "write", "No space left on device");
+  }
+  if (found != entries_.end() && found->second.kind == Kind::Fifo) {
+    return;  // taken by whoever reads the FIFO
+  }
+  const size_t held =
+      found != entries_.end() && found->second.kind == Kind::Plain ? found->second.bytes.size() : 0;
+  if (failures.diskFreeBytes) {
+    if (bytes.size() > held + *failures.diskFreeBytes) {
+      RaiseFileError(path, "write", "No space left on device");
+    }
+    *failures.diskFreeBytes = held + *failures.diskFreeBytes - bytes.size();
   }
   entries_[full] = Entry{Kind::Plain, std::string(bytes)};
 }

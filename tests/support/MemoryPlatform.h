@@ -19,7 +19,7 @@ namespace sendaro::testing {
 
 // Failures the real system shows only with a full disk, a missing permission or a broken pipe.
 struct MemoryFailures {
-  bool load = false;  // every LoadFile fails
+  bool load = false;  // every LoadFile and OpenPostFile fails
   bool save = false;  // every SaveFile fails, before anything is written
   // Standard output takes this many bytes in all, then every write fails (as on a full disk):
   // the write that crosses the limit delivers its first bytes and fails.
@@ -28,6 +28,14 @@ struct MemoryFailures {
   bool noBodyFile = false;    // CreateBodyFile offers none, as a system without them
   // Body files take this many bytes in all, then every append fails (a full disk).
   std::optional<size_t> bodyFileFailsAfter;
+  // The disk holds this many more bytes: a save that needs more room fails before it changes
+  // anything (a new file does not appear, an existing one keeps its bytes), as the system
+  // platform does by setting the room aside first.
+  std::optional<size_t> diskFreeBytes;
+  // An open post file turns out shorter than it was when opened: reads find only this many bytes.
+  std::optional<uint64_t> postFileCutTo;
+  // Reading an open post file at or past this offset fails (an I/O error).
+  std::optional<uint64_t> postFileFailsAt;
 };
 
 // What the run did with body files.
@@ -56,6 +64,8 @@ class MemoryPlatform final : public Platform {
   void PutDirectory(const std::string& path);
   // A file that is there but can be neither read nor written (no permission).
   void PutUnreadableFile(const std::string& path);
+  // A FIFO whose writer writes `bytes` and closes: it can be read to its end once.
+  void PutFifo(const std::string& path, std::string bytes);
 
   // The bytes of the plain file at `path`, or nothing when there is none.
   [[nodiscard]] std::optional<std::string> File(const std::string& path) const;
@@ -77,12 +87,15 @@ class MemoryPlatform final : public Platform {
   void SaveFile(const std::string& path, std::string_view bytes) override;
   void WriteOutput(std::string_view bytes) override;
   void FinishOutput() override;
-  // A file held in memory; SaveBodyFile and WriteBodyFile are the portable ones, which go
-  // through SaveFile and WriteOutput and so meet the failures above.
+  // A file held in memory; SaveBody and WriteBody are the portable ones, which go through
+  // SaveFile and WriteOutput and so meet the failures above.
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
+  // A plain file is copied as it is at the open and read with the post-file failures above;
+  // a FIFO is read into `other`, once.
+  std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
  private:
-  enum class Kind { Plain, Directory, Unreadable };
+  enum class Kind { Plain, Directory, Unreadable, Fifo };
   struct Entry {
     Kind kind = Kind::Plain;
     std::string bytes;

@@ -1,0 +1,172 @@
+// Post files: a plain file is sent from the open file by each attempt, one that can be read only
+// once (a FIFO) is held like a reply body, and a file that fails while sent never puts a short
+// body on the wire.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "front/ErrorReport.h"
+#include "front/Sendaro.h"
+#include "platform/ArgumentList.h"
+#include "tests/support/ExpectedMessages.h"
+#include "tests/support/MemoryPlatform.h"
+#include "tests/support/Script.h"
+#include "tests/support/ScriptedConnection.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDirectory.h"
+
+namespace sendaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+const std::string kOk =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
+
+std::string Post(const std::string& body) {
+  return "POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n"
+         "User-Agent: Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Pattern(size_t bytes) {
+  std::string text(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) {
+    text[i] = static_cast<char>((i * 40503U) >> 7);
+  }
+  return text;
+}
+
+// The first attempt is refused, so that the second one shows it sends the same bytes again.
+std::vector<ConnectionScript> RefusedThenOk() {
+  return {ConnectionScript{{{kNotFound, After::Keep}}}, ConnectionScript{{{kOk, After::Keep}}}};
+}
+
+TEST(PostFileInProcess, EachAttemptSendsTheWholeFile) {
+  const std::string binary("a\0b\r\n\x82\xA0", 7);
+  struct Case {
+    const char* name;
+    bool fifo;
+    std::string bytes;
+    std::optional<size_t> memoryLimit;
+    size_t bodyFiles;
+  };
+  const Case kCases[] = {
+      {"plain file", false, binary, std::nullopt, 0},
+      {"plain file, empty", false, "", std::nullopt, 0},
+      {"plain file past the memory limit, never held", false, Pattern(5000), 100, 0},
+      {"FIFO, held in memory", true, binary, std::nullopt, 0},
+      {"FIFO past the memory limit, held in a body file", true, Pattern(5000), 100, 1},
+      {"FIFO, empty", true, "", std::nullopt, 0},
+      // What the held body takes of memory is not there for the replies, which go to files.
+      {"FIFO held in memory, each reply past what is left", true, Pattern(80), 81, 2},
+      {"plain file, the reply in memory", false, Pattern(80), 81, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    if (c.fifo) {
+      platform.PutFifo("in", c.bytes);
+    } else {
+      platform.PutFile("in", c.bytes);
+    }
+    ScriptedConnector network(RefusedThenOk());
+    BodyLimits limits;
+    if (c.memoryLimit) {
+      limits.memoryBytes = *c.memoryLimit;
+    }
+    const ArgumentList arguments({"sendaro", "-url", "http://127.0.0.1/p", "-post", "in", "-text"});
+
+    const int exit =
+        RunReportingErrors(platform, [&] { return run(arguments, platform, network, limits); });
+
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(platform.Output(), "ok");
+    EXPECT_EQ(network.AllRequests(), (std::vector<std::string>{Post(c.bytes), Post(c.bytes)}));
+    EXPECT_EQ(platform.BodyFiles().made, c.bodyFiles);
+  }
+}
+
+// A file cut short or failing while it is sent ends the run as an unreadable post file does, at
+// once: the server never gets the whole body it was announced, and no second attempt follows.
+TEST(PostFileInProcess, AFileFailingWhileSentEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> cutTo;
+    std::optional<uint64_t> failsAt;
+  };
+  const Case kCases[] = {
+      {"cut short", 3, std::nullopt},
+      {"cut to nothing", 0, std::nullopt},
+      {"a read fails", std::nullopt, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    platform.PutFile("in", "payload");
+    platform.failures.postFileCutTo = c.cutTo;
+    platform.failures.postFileFailsAt = c.failsAt;
+    ScriptedConnector network(RefusedThenOk());
+    const ArgumentList arguments({"sendaro", "-url", "http://127.0.0.1/p", "-post", "in"});
+
+    const int exit = RunReportingErrors(
+        platform, [&] { return run(arguments, platform, network, BodyLimits()); });
+
+    EXPECT_EQ(exit, 1);
+    EXPECT_EQ(platform.Output(), kFileInputError + "Filename: in\r\n");
+    EXPECT_LE(network.Connections(), 1U) << "no second attempt";
+    EXPECT_EQ(network.ClosedByClient(), network.Connections()) << "the connection is dropped";
+    for (const std::string& request : network.AllRequests()) {
+      EXPECT_EQ(WholeRequestBytes(request), std::nullopt) << "a short body passed for whole";
+    }
+  }
+}
+
+#ifdef SENDARO_BINARY
+// The real system: a plain file of several MiB and a FIFO fed by another process, each sent
+// twice byte for byte.
+TEST(PostFileBinary, PlainFileAndFifoSentByBothAttempts) {
+  struct Case {
+    const char* name;
+    bool fifo;
+  };
+  const std::string body = Pattern((size_t{5} << 20) + 3);
+  for (const Case& c : {Case{"plain file", false}, Case{"FIFO", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("post");
+    WriteWholeFile(dir.Path() / "source", body);
+    std::string feed;
+    if (c.fifo) {
+      ASSERT_EQ(RunChild({"/usr/bin/mkfifo", (dir.Path() / "in").string()}, {}).exitCode, 0);
+      feed = "cat source > in & ";
+    } else {
+      fs::rename(dir.Path() / "source", dir.Path() / "in");
+    }
+    ScriptedServer server(RefusedThenOk());
+    ChildOptions options;
+    options.workingDirectory = dir.Path().string();
+
+    const ChildResult result =
+        RunChild({"/bin/sh", "-c", feed + R"(exec "$0" "$@")", SENDARO_BINARY, "-url",
+                  server.Url("/p"), "-post", "in", "-text"},
+                 options);
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "ok");
+    ASSERT_TRUE(server.WaitForConnectionsEnded(2));
+    const std::vector<std::string> requests = server.AllRequests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_TRUE(requests[0] == Post(body));
+    EXPECT_TRUE(requests[1] == Post(body));
+  }
+}
+#endif  // SENDARO_BINARY
+
+}  // namespace
+}  // namespace sendaro::testing
