@@ -5,8 +5,11 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "front/BodyStore.h"
+#include "front/DiagnosticLog.h"
 #include "front/Messages.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
@@ -40,9 +43,25 @@ struct RunSettings {
   std::string OutFile;
   bool TextMode = false;
   std::string IniPath;
+  // Every settings file named, and whether it was there to be read.
+  std::vector<std::pair<std::string, bool>> SettingsFiles;
+  int TimeoutSeconds = 0;  // 0 or less: no limit
+  std::string LogFile;     // empty: no log
 };
 
-enum class Option { Url, ProxyServer, ProxyPort, PostFile, Text, User, Password, OutFile, Referer };
+enum class Option {
+  Url,
+  ProxyServer,
+  ProxyPort,
+  PostFile,
+  Text,
+  User,
+  Password,
+  OutFile,
+  Referer,
+  Timeout,
+  LogFile,
+};
 
 struct OptionInfo {
   std::string_view name;
@@ -61,6 +80,8 @@ constexpr OptionInfo kOptions[] = {
     {"-pass", true, Option::Password},
     {"-o", true, Option::OutFile},
     {"-ref", true, Option::Referer},
+    {"-timeout", true, Option::Timeout},
+    {"-log", true, Option::LogFile},
 };
 
 constexpr std::string_view kSettingsOption = "-i";
@@ -100,6 +121,8 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.Referer = file.ReadString(kSection, "REFERER", kDefaultReferer);
   request.ProxyServer = file.ReadString(kSection, "PROXYSERVER", "");
   request.ProxyPort = ParseIntOr(file.ReadString(kSection, "PROXYPORT", ""), 0);
+  settings.TimeoutSeconds = ParseIntOr(file.ReadString(kSection, "TIMEOUT", ""), 0);
+  settings.LogFile = file.ReadString(kSection, "LOGFILE", "");
 }
 
 // Every "-i" names a settings file; the argument after it is examined in its turn too.
@@ -111,7 +134,9 @@ void ReadSettingsFiles(const ArgumentList& arguments, Platform& platform, RunSet
       continue;
     }
     settings.IniPath = platform.FullPath(arguments.At(index + 1));
-    if (platform.FileExists(settings.IniPath)) {
+    const bool exists = platform.FileExists(settings.IniPath);
+    settings.SettingsFiles.emplace_back(settings.IniPath, exists);
+    if (exists) {
       ReadSettings(platform.ReadSettingsFile(settings.IniPath), settings, request);
     }
   }
@@ -146,6 +171,12 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
     case Option::Referer:
       request.Referer = value;
       break;
+    case Option::Timeout:
+      settings.TimeoutSeconds = ParseInt(value);  // as the proxy port: a bad value ends the run
+      break;
+    case Option::LogFile:
+      settings.LogFile = value;
+      break;
   }
 }
 
@@ -168,17 +199,21 @@ void ReadOptions(const ArgumentList& arguments, RunSettings& settings, HeaderInf
   }
 }
 
-// One attempt of the request. Any failure counts alike; its kind is not reported.
-bool Attempt(HttpClient& client, const RunSettings& settings, MemoryBuffer& post,
-             BodyStore& reply) {
+// One attempt of the request. Any failure counts alike; its kind is not reported, except in
+// the log.
+bool Attempt(HttpClient& client, const RunSettings& settings, MemoryBuffer& post, BodyStore& reply,
+             DiagnosticLog& log) {
+  log.AttemptStarted();
   try {
     if (settings.PostFile.empty()) {
       client.Get(settings.Url, reply);
     } else {
       client.Post(settings.Url, post, reply);
     }
+    log.AttemptSucceeded();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log.AttemptFailed(error);
     return false;
   }
 }
@@ -275,15 +310,24 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room) {
   return limits;
 }
 
-int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        const BodyLimits& limits) {
-  RunSettings settings;
-  HttpClient client(connector);
-  client.Request.UserAgent = kUserAgent;
+namespace {
 
-  ReadSettingsFiles(arguments, platform, settings, client.Request);
-  ReadOptions(arguments, settings, client.Request);
+// For the log: where a delivered reply went, as Deliver decides it.
+std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response) {
+  if (!settings.OutFile.empty()) {
+    return "file " + settings.OutFile;
+  }
+  return settings.TextMode && IsTextType(response.ContentType) ? "standard output as raw bytes"
+                                                               : "standard output as Base64";
+}
 
+uint64_t StoredBytes(BodyStore& store) {
+  return store.File() != nullptr ? store.File()->Size() : store.Memory().Size();
+}
+
+// The request with its retry and the delivery, once the settings are read.
+int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
+          const BodyLimits& limits, DiagnosticLog& log) {
   if (!IsHttpUrl(settings.Url)) {
     WriteMessage(platform, messages::kUrlError);
     return kExitRejected;
@@ -305,10 +349,10 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   const bool newFile = !settings.OutFile.empty() && !platform.FileExists(settings.OutFile);
   BodyStore reply(platform, settings.OutFile,
                   newFile ? limits.newFileMemoryBytes : limits.memoryBytes);
-  if (!Attempt(client, settings, post, reply)) {
+  if (!Attempt(client, settings, post, reply, log)) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
     reply.Restart();
-    if (!Attempt(client, settings, post, reply)) {
+    if (!Attempt(client, settings, post, reply, log)) {
       WriteMessage(platform, messages::kAccessError);
       WriteMessage(platform, messages::kUrl, settings.Url);
       const std::string& location = client.Response().Location;
@@ -320,7 +364,43 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
     }
   }
 
-  return Deliver(platform, settings, client.Response(), reply);
+  const int exit = Deliver(platform, settings, client.Response(), reply);
+  if (exit == kExitSuccess) {
+    log.Delivered(OutputPlace(settings, client.Response()), StoredBytes(reply));
+  }
+  return exit;
+}
+
+}  // namespace
+
+int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
+        const BodyLimits& limits) {
+  RunSettings settings;
+  HttpClient client(connector);
+  client.Request.UserAgent = kUserAgent;
+
+  ReadSettingsFiles(arguments, platform, settings, client.Request);
+  ReadOptions(arguments, settings, client.Request);
+
+  ConnectOptions connecting;
+  connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);
+  connector.SetOptions(connecting);
+
+  DiagnosticLog log(platform, settings.LogFile);
+  RunDescription description;
+  description.url = settings.Url;
+  description.proxyServer = client.Request.ProxyServer;
+  description.proxyPort = client.Request.ProxyPort;
+  description.postFile = settings.PostFile;
+  description.outFile = settings.OutFile;
+  description.textMode = settings.TextMode;
+  description.settingsFiles = settings.SettingsFiles;
+  description.timeoutSeconds = connecting.timeoutSeconds;
+  log.Begin(kVersion, description);
+
+  const int exit = Fetch(platform, settings, client, limits, log);
+  log.End(exit);
+  return exit;
 }
 
 }  // namespace sendaro

@@ -10,6 +10,9 @@
 
 namespace sendaro {
 
+// The program's version, as the log names it.
+inline constexpr const char* kVersion = "1.60";
+
 // The program's fixed user agent.
 inline constexpr const char* kUserAgent =
     "Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)";
@@ -36,9 +39,10 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room);
 
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only
-// through `connector`. Returns the exit code: 0 delivered, 1 URL rejected or post file
-// unreadable, 2 the request failed twice, 3 the output could not be delivered. A bad proxy
-// port is not caught here (ConvertError). `limits` says where the reply is held.
+// through `connector`, whose options it sets (time limit, keepalive). Returns the exit code: 0
+// delivered, 1 URL rejected or post file unreadable, 2 the request failed twice, 3 the output
+// could not be delivered. A bad proxy port or time limit is not caught here (ConvertError).
+// `limits` says where the reply is held. With a log named, appends what the run did to it.
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
         const BodyLimits& limits = BodyLimits());
 

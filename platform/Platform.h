@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,21 @@ namespace sendaro {
 struct MemoryRoom {
   uint64_t physicalBytes = 0;      // the machine's memory
   uint64_t addressSpaceLimit = 0;  // set on the process (address space, or data segment)
+};
+
+// A text file that a diagnostic log is appended to. Each line reaches the file as it is
+// written, so that a run that is killed still leaves what it did.
+class LogFile {
+ public:
+  LogFile() = default;
+  virtual ~LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  LogFile(LogFile&&) = delete;
+  LogFile& operator=(LogFile&&) = delete;
+
+  // Appends `line` and the end of line of the system's text files. Raises FileError.
+  virtual void WriteLine(std::string_view line) = 0;
 };
 
 // What the program asks of the operating system, behind one interface so that the program runs
@@ -63,6 +79,17 @@ class Platform {
   // Writes every byte of `body` to standard output. Raises OutputError or FileError. By
   // default in pieces through WriteOutput.
   virtual void WriteBodyFile(BodyFile& body);
+
+  // The diagnostic log and what it stamps its lines with.
+
+  // Opens `path` to append to, creating the file when there is none; null when it cannot be
+  // opened. By default there is none.
+  virtual std::unique_ptr<LogFile> OpenLog(const std::string& path);
+  // The time now (UTC), and a clock that only goes forward, for durations.
+  virtual std::chrono::system_clock::time_point WallClock();
+  virtual std::chrono::steady_clock::time_point SteadyClock();
+  // This process's identifier; 0 where there is none.
+  virtual uint64_t ProcessId();
 };
 
 }  // namespace sendaro

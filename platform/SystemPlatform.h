@@ -32,6 +32,9 @@ class SystemPlatform final : public Platform {
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
   void SaveBodyFile(const std::string& path, BodyFile& body) override;
   void WriteBodyFile(BodyFile& body) override;
+  // In LogFile.cpp of each system.
+  std::unique_ptr<LogFile> OpenLog(const std::string& path) override;
+  uint64_t ProcessId() override;
 
  private:
   // Before a large write: a pipe on standard output is given room for more than its default.
