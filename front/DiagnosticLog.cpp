@@ -37,8 +37,7 @@ std::string Shown(std::string_view line) {
   if (colon != std::string_view::npos && IsCredentialLine(line)) {
     return std::string(line.substr(0, colon + 1)) + " " + std::string(kHidden);
   }
-  if (colon != std::string_view::npos &&
-      EqualsIgnoringAsciiCase(line.substr(0, colon), "Host")) {
+  if (colon != std::string_view::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), "Host")) {
     // A host taken from a URL with user information carries it along.
     const size_t start = line.find_first_not_of(" \t", colon + 1);
     if (start != std::string_view::npos) {
@@ -137,8 +136,7 @@ void DiagnosticLog::AttemptSucceeded() noexcept {
 void DiagnosticLog::AttemptFailed(const std::exception& failure) noexcept {
   const auto* error = dynamic_cast<const Error*>(&failure);
   Write("attempt " + std::to_string(attempt_) + " failed after " + Since(attemptStart_) + ": " +
-        (error != nullptr ? error->TypeName() : "error") + ": " +
-        HideUrlPasswords(failure.what()));
+        (error != nullptr ? error->TypeName() : "error") + ": " + HideUrlPasswords(failure.what()));
 }
 
 void DiagnosticLog::Delivered(std::string_view where, uint64_t bodyBytes) noexcept {
@@ -195,8 +193,8 @@ void DiagnosticLog::OnBodyFraming(std::string_view framing) noexcept {
 }
 
 void DiagnosticLog::OnExchangeEnd(uint64_t bodyBytes, const std::string& failure) noexcept {
-  Write("exchange ended with " + std::to_string(bodyBytes) + " body bytes: " +
-        (failure.empty() ? std::string("success") : HideUrlPasswords(failure)));
+  Write("exchange ended with " + std::to_string(bodyBytes) +
+        " body bytes: " + (failure.empty() ? std::string("success") : HideUrlPasswords(failure)));
 }
 
 std::string DiagnosticLog::HideUrlPasswords(std::string_view text) {

@@ -14,7 +14,7 @@ namespace sendaro {
 // vanishes without a word (a machine switched off, a cut cable) fails the read that waits on it
 // within about two minutes instead of never.
 struct ConnectOptions {
-  static constexpr int kKeepAliveIdleSeconds = 60;     // silence before the first probe
+  static constexpr int kKeepAliveIdleSeconds = 60;      // silence before the first probe
   static constexpr int kKeepAliveIntervalSeconds = 10;  // between unanswered probes
   static constexpr int kKeepAliveProbes = 6;            // unanswered probes that end it
 

@@ -258,8 +258,7 @@ class SocketConnector final : public Connector {
                           std::to_string(seconds) + " s");
       }
       if (error != 0) {
-        throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +
-                          WinsockText(error));
+        throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + WinsockText(error));
       }
       connection->LimitTo(seconds);
     } else if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==

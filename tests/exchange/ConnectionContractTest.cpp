@@ -69,7 +69,8 @@ class ConnectionContractTest : public ::testing::Test {
     std::string received;
     char buffer[64];
     while (received.size() < count) {
-      const size_t got = connection.Receive(buffer, std::min(sizeof buffer, count - received.size()));
+      const size_t got =
+          connection.Receive(buffer, std::min(sizeof buffer, count - received.size()));
       if (got == 0) {
         break;
       }
@@ -127,9 +128,8 @@ TYPED_TEST(ConnectionContractTest, ClientClosingMidRequestIsRecorded) {
   this->Script({{{{"HTTP/1.1 200 OK\r\n\r\n"}}}});
   this->Connect()->Send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   ASSERT_TRUE(this->ThePeer().Ended(1));
-  EXPECT_EQ(this->ThePeer().Requests(),
-            (std::vector<std::vector<std::string>>{
-                {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}}));
+  EXPECT_EQ(this->ThePeer().Requests(), (std::vector<std::vector<std::string>>{
+                                            {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}}));
 }
 
 // What the client meets once the reply bytes are used up, and after its own half-close.

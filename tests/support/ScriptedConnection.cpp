@@ -125,8 +125,8 @@ class ScriptedConnection final : public Connection {
     }
     if (peer.timeoutSeconds > 0) {
       // What a socket's own time-out reports.
-      throw SocketError("receive failed: no byte moved for " +
-                        std::to_string(peer.timeoutSeconds) + " s");
+      throw SocketError("receive failed: no byte moved for " + std::to_string(peer.timeoutSeconds) +
+                        " s");
     }
     throw WouldWaitForever{"the client waits for bytes that the script never sends (after " +
                            std::to_string(peer.given) + " reply bytes on the connection to " +
