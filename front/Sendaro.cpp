@@ -321,6 +321,27 @@ std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response)
                                                                : "standard output as Base64";
 }
 
+// The log's path, or empty when it names a file the run reads or writes: lines appended there
+// would change a post body, a settings file or the output. Case is ignored, as some systems
+// ignore it in file names; another name for the same file (a link) is not seen.
+std::string UsableLogPath(Platform& platform, const RunSettings& settings) {
+  if (settings.LogFile.empty()) {
+    return {};
+  }
+  const std::string log = platform.FullPath(settings.LogFile);
+  for (const std::string& path : {settings.OutFile, settings.PostFile}) {
+    if (!path.empty() && EqualsIgnoringAsciiCase(platform.FullPath(path), log)) {
+      return {};
+    }
+  }
+  for (const auto& file : settings.SettingsFiles) {
+    if (EqualsIgnoringAsciiCase(file.first, log)) {
+      return {};
+    }
+  }
+  return settings.LogFile;
+}
+
 uint64_t StoredBytes(BodyStore& store) {
   return store.File() != nullptr ? store.File()->Size() : store.Memory().Size();
 }
@@ -386,7 +407,7 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);
   connector.SetOptions(connecting);
 
-  DiagnosticLog log(platform, settings.LogFile);
+  DiagnosticLog log(platform, UsableLogPath(platform, settings));
   RunDescription description;
   description.url = settings.Url;
   description.proxyServer = client.Request.ProxyServer;

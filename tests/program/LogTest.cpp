@@ -464,6 +464,42 @@ TEST(LogRunTest, LogFileFromOptionOrKey) {
   }
 }
 
+// A log named like a file the run reads or writes is not written: it would change that file.
+TEST(LogRunTest, LogNeverGoesIntoTheRunsOwnFiles) {
+  const std::string kPost = "POST body";
+  const std::string kSettings = "[SENDARO]\nURL=http://127.0.0.1/x\n";
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const Case kCases[] = {
+      {"the output file", "out.bin"},
+      {"the output file, another spelling", "/home/batch/../batch/OUT.bin"},
+      {"the post file", "post.txt"},
+      {"a settings file", "/home/batch/s.ini"},
+      {"a settings file that is not there", "none.ini"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto given = [&](MemoryPlatform& platform) {
+      platform.PutFile("out.bin", "old output");
+      platform.PutFile("post.txt", kPost);
+      platform.PutFile("s.ini", kSettings);
+    };
+    const std::vector<std::string> args = {"-i",    "s.ini",    "-i", "none.ini",
+                                           "-post", "post.txt", "-o", "out.bin"};
+    const auto script = std::vector<ConnectionScript>{Serve(kOk)};
+    const Outcome plain = RunProgram(args, script, given);
+    std::vector<std::string> logged = args;
+    logged.insert(logged.end(), {"-log", c.log});
+    const Outcome outcome = RunProgram(logged, script, given);
+    EXPECT_EQ(outcome.exit, 0);
+    EXPECT_EQ(outcome.requests, plain.requests);
+    EXPECT_EQ(outcome.files, plain.files);
+    EXPECT_EQ(outcome.files.at("/home/batch/out.bin"), "hi");
+  }
+}
+
 // Each run appends its block; the settings files named show whether they were read.
 TEST(LogRunTest, RunsAppendAndNameTheirSettingsFiles) {
   MemoryPlatform platform;
