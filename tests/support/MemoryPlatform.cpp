@@ -262,7 +262,8 @@ class MemoryPlatform::MemoryLogFile final : public LogFile {
 
 std::unique_ptr<LogFile> MemoryPlatform::OpenLog(const std::string& path) {
   const std::string full = Resolve(path);
-  if (full.empty() || EndsInSlash(full) || IsDirectory(full) || !IsDirectory(Parent(full))) {
+  if (logUnopenable || full.empty() || EndsInSlash(full) || IsDirectory(full) ||
+      !IsDirectory(Parent(full))) {
     return nullptr;
   }
   const auto found = entries_.find(full);

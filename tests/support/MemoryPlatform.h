@@ -95,6 +95,7 @@ class MemoryPlatform final : public Platform {
   std::chrono::milliseconds clockStep{0};
   // Each log takes this many lines, then every write to it fails (a full disk).
   std::optional<size_t> logFailsAfterLines;
+  bool logUnopenable = false;  // OpenLog opens nothing, wherever the path points
 
  private:
   class MemoryLogFile;
