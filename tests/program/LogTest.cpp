@@ -63,7 +63,9 @@ const std::vector<std::string> kSecrets = {"secret", "YWxpY2U6c2VjcmV0"};
 
 struct LogFixture {
   MemoryPlatform platform;
-  std::optional<std::string> Text() const { return platform.File("/home/batch/run.log"); }
+  [[nodiscard]] std::optional<std::string> Text() const {
+    return platform.File("/home/batch/run.log");
+  }
 };
 
 TEST(DiagnosticLogTest, EachHookWritesItsLines) {
@@ -284,6 +286,7 @@ ConnectionScript Serve(const std::string& reply, After after = After::Keep) {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+const char* const kRefused = "cannot connect to 127.0.0.1:9: Connection refused";
 const std::string kCut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
 
 std::vector<std::string> RequestHead(const std::string& requestLine, const std::string& host) {
@@ -351,15 +354,11 @@ TEST(LogRunTest, WhatEachRunLeavesInTheLog) {
        Join({{kStart, "URL: http://127.0.0.1:9/x", "proxy: none", "request: GET",
               "output: standard output, Base64", "time limit: none"},
              {"attempt 1", Exchange("connecting to 127.0.0.1:9"),
-              Exchange("connect failed after 0 ms: cannot connect to 127.0.0.1:9: "
-                       "Connection refused"),
-              "attempt 1 failed after 0 ms: SocketError: cannot connect to 127.0.0.1:9: "
-              "Connection refused",
-              "attempt 2", Exchange("connecting to 127.0.0.1:9"),
-              Exchange("connect failed after 0 ms: cannot connect to 127.0.0.1:9: "
-                       "Connection refused"),
-              "attempt 2 failed after 0 ms: SocketError: cannot connect to 127.0.0.1:9: "
-              "Connection refused",
+              Exchange(std::string("connect failed after 0 ms: ") + kRefused),
+              std::string("attempt 1 failed after 0 ms: SocketError: ") + kRefused, "attempt 2",
+              Exchange("connecting to 127.0.0.1:9"),
+              Exchange(std::string("connect failed after 0 ms: ") + kRefused),
+              std::string("attempt 2 failed after 0 ms: SocketError: ") + kRefused,
               "end: exit code 2, the request failed twice"}})},
       {"reply cut off, then whole",
        {"-url", "http://127.0.0.1/x", "-o", "out.bin"},
