@@ -14,7 +14,7 @@
 namespace sendaro {
 
 // A blocking TCP client connection with buffered line and stream reading. No operation has a
-// time limit except the graceful-close check.
+// time limit except the graceful-close check and those the connector's options set.
 class TcpClient {
  public:
   // Largest piece of a stream handed to one send.
