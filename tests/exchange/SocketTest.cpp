@@ -254,6 +254,29 @@ TEST(SocketTimeLimitTest, SendToAPeerThatReadsNothingTimesOut) {
   }
 }
 
+// A listener whose queue of connections not yet accepted is full answers no new connect: the
+// system drops the request. Connects that it did take stay queued meanwhile.
+TEST(SocketTimeLimitTest, ConnectThatGetsNoAnswerTimesOut) {
+  const Listener listener = Listener::Loopback(0);
+  const std::unique_ptr<Connector> connector = MakeSocketConnector();
+  ConnectOptions options;
+  options.timeoutSeconds = 1;
+  connector->SetOptions(options);
+  std::vector<std::unique_ptr<Connection>> queued;
+  std::string failure;
+  // Far more than any queue the listener was given.
+  for (int i = 0; i < 200 && failure.empty(); ++i) {
+    try {
+      queued.push_back(connector->Connect("127.0.0.1", listener.Port()));
+    } catch (const SocketError& error) {
+      failure = error.what();
+    }
+  }
+  EXPECT_EQ(failure, "cannot connect to 127.0.0.1:" + std::to_string(listener.Port()) +
+                         ": no answer within 1 s");
+  EXPECT_GT(queued.size(), 0U);
+}
+
 TEST(SocketTimeLimitTest, ConnectFailuresAreReportedAsWithoutALimit) {
   const int port = ClosedPort();
   const std::unique_ptr<Connector> connector = MakeSocketConnector();
