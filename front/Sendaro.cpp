@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "front/BodyStore.h"
+#include "front/DiagnosticLog.h"
 #include "front/Messages.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
@@ -42,9 +45,25 @@ struct RunSettings {
   std::string OutFile;
   bool TextMode = false;
   std::string IniPath;
+  // Every settings file named, and whether it was there to be read.
+  std::vector<std::pair<std::string, bool>> SettingsFiles;
+  int TimeoutSeconds = 0;  // 0 or less: no limit
+  std::string LogFile;     // empty: no log
 };
 
-enum class Option { Url, ProxyServer, ProxyPort, PostFile, Text, User, Password, OutFile, Referer };
+enum class Option {
+  Url,
+  ProxyServer,
+  ProxyPort,
+  PostFile,
+  Text,
+  User,
+  Password,
+  OutFile,
+  Referer,
+  Timeout,
+  LogFile,
+};
 
 struct OptionInfo {
   std::string_view name;
@@ -63,6 +82,8 @@ constexpr OptionInfo kOptions[] = {
     {"-pass", true, Option::Password},
     {"-o", true, Option::OutFile},
     {"-ref", true, Option::Referer},
+    {"-timeout", true, Option::Timeout},
+    {"-log", true, Option::LogFile},
 };
 
 constexpr std::string_view kSettingsOption = "-i";
@@ -102,6 +123,8 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.Referer = file.ReadString(kSection, "REFERER", kDefaultReferer);
   request.ProxyServer = file.ReadString(kSection, "PROXYSERVER", "");
   request.ProxyPort = ParseIntOr(file.ReadString(kSection, "PROXYPORT", ""), 0);
+  settings.TimeoutSeconds = ParseIntOr(file.ReadString(kSection, "TIMEOUT", ""), 0);
+  settings.LogFile = file.ReadString(kSection, "LOGFILE", "");
 }
 
 // Every "-i" names a settings file; the argument after it is examined in its turn too.
@@ -113,7 +136,9 @@ void ReadSettingsFiles(const ArgumentList& arguments, Platform& platform, RunSet
       continue;
     }
     settings.IniPath = platform.FullPath(arguments.At(index + 1));
-    if (platform.FileExists(settings.IniPath)) {
+    const bool exists = platform.FileExists(settings.IniPath);
+    settings.SettingsFiles.emplace_back(settings.IniPath, exists);
+    if (exists) {
       ReadSettings(platform.ReadSettingsFile(settings.IniPath), settings, request);
     }
   }
@@ -148,6 +173,12 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
     case Option::Referer:
       request.Referer = value;
       break;
+    case Option::Timeout:
+      settings.TimeoutSeconds = ParseInt(value);  // as the proxy port: a bad value ends the run
+      break;
+    case Option::LogFile:
+      settings.LogFile = value;
+      break;
   }
 }
 
@@ -176,21 +207,25 @@ enum class Outcome {
   PostUnreadable,  // the post file could not be read while it was sent
 };
 
-// One attempt of the request. Any failure counts alike and its kind is not reported, except a
-// post file that could not be read: the client has then dropped the connection rather than send
-// a short body, and another attempt would meet the same file.
-Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* post,
-                BodyStore& reply) {
+// One attempt of the request. Any failure counts alike and its kind is not reported (except in
+// the log), but for a post file that could not be read: the client has then dropped the
+// connection rather than send a short body, and another attempt would meet the same file.
+Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* post, BodyStore& reply,
+                DiagnosticLog& log) {
+  log.AttemptStarted();
   try {
     if (post == nullptr) {
       client.Get(settings.Url, reply);
     } else {
       client.Post(settings.Url, *post, reply);
     }
+    log.AttemptSucceeded();
     return Outcome::Done;
-  } catch (const FileError&) {
+  } catch (const FileError& error) {
+    log.AttemptFailed(error);
     return post == nullptr ? Outcome::Failed : Outcome::PostUnreadable;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log.AttemptFailed(error);
     return Outcome::Failed;
   }
 }
@@ -271,8 +306,46 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room) {
   return limits;
 }
 
-int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
-        std::optional<BodyLimits> limits) {
+namespace {
+
+// For the log: where a delivered reply went, as Deliver decides it.
+std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response) {
+  if (!settings.OutFile.empty()) {
+    return "file " + settings.OutFile;
+  }
+  return settings.TextMode && IsTextType(response.ContentType) ? "standard output as raw bytes"
+                                                               : "standard output as Base64";
+}
+
+// The log's path, or empty when it names a file the run reads or writes: lines appended there
+// would change a post body, a settings file or the output. Case is ignored, as some systems
+// ignore it in file names; another name for the same file (a link) is not seen.
+std::string UsableLogPath(Platform& platform, const RunSettings& settings) {
+  if (settings.LogFile.empty()) {
+    return {};
+  }
+  const std::string log = platform.FullPath(settings.LogFile);
+  for (const std::string& path : {settings.OutFile, settings.PostFile}) {
+    if (!path.empty() && EqualsIgnoringAsciiCase(platform.FullPath(path), log)) {
+      return {};
+    }
+  }
+  for (const auto& file : settings.SettingsFiles) {
+    if (EqualsIgnoringAsciiCase(file.first, log)) {
+      return {};
+    }
+  }
+  return settings.LogFile;
+}
+
+// The request with its retry and the delivery, once the settings are read.
+int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
+          std::optional<BodyLimits> limits, DiagnosticLog& log) {
+  if (!IsHttpUrl(settings.Url)) {
+    WriteMessage(platform, messages::kUrlError);
+    return kExitRejected;
+  }
+
   // Asked of the platform only for a body large enough for the answer to matter; limits given
   // hold from the first byte.
   const size_t unasked = limits ? 0 : BodyStore::kUnaskedMemoryBytes;
@@ -282,17 +355,6 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
     }
     return *limits;
   };
-  RunSettings settings;
-  HttpClient client(connector);
-  client.Request.UserAgent = kUserAgent;
-
-  ReadSettingsFiles(arguments, platform, settings, client.Request);
-  ReadOptions(arguments, settings, client.Request);
-
-  if (!IsHttpUrl(settings.Url)) {
-    WriteMessage(platform, messages::kUrlError);
-    return kExitRejected;
-  }
 
   // A plain post file stays open and is sent from where it is, by each attempt alike; one that
   // can be read only once is held like a reply body.
@@ -325,11 +387,11 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
         return newFile ? std::min(known.newFileMemoryBytes, left) : left;
       },
       unasked);
-  Outcome outcome = Attempt(client, settings, post, reply);
+  Outcome outcome = Attempt(client, settings, post, reply, log);
   if (outcome == Outcome::Failed) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
     reply.Restart();
-    outcome = Attempt(client, settings, post, reply);
+    outcome = Attempt(client, settings, post, reply, log);
   }
   if (outcome == Outcome::PostUnreadable) {
     return PostFileUnreadable(platform, settings);
@@ -345,7 +407,44 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
     return kExitRequestFailed;
   }
 
-  return Deliver(platform, settings, client.Response(), reply);
+  const int exit = Deliver(platform, settings, client.Response(), reply);
+  if (exit == kExitSuccess) {
+    log.Delivered(OutputPlace(settings, client.Response()), reply.Body().Size());
+  }
+  return exit;
+}
+
+}  // namespace
+
+int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
+        std::optional<BodyLimits> limits) {
+  RunSettings settings;
+  HttpClient client(connector);
+  client.Request.UserAgent = kUserAgent;
+
+  ReadSettingsFiles(arguments, platform, settings, client.Request);
+  ReadOptions(arguments, settings, client.Request);
+
+  ConnectOptions connecting;
+  connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);
+  connector.SetOptions(connecting);
+
+  DiagnosticLog log(platform, UsableLogPath(platform, settings));
+  client.SetObserver(&log);
+  RunDescription description;
+  description.url = settings.Url;
+  description.proxyServer = client.Request.ProxyServer;
+  description.proxyPort = client.Request.ProxyPort;
+  description.postFile = settings.PostFile;
+  description.outFile = settings.OutFile;
+  description.textMode = settings.TextMode;
+  description.settingsFiles = settings.SettingsFiles;
+  description.timeoutSeconds = connecting.timeoutSeconds;
+  log.Begin(kVersion, description);
+
+  const int exit = Fetch(platform, settings, client, limits, log);
+  log.End(exit);
+  return exit;
 }
 
 }  // namespace sendaro

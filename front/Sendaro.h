@@ -10,6 +10,9 @@
 
 namespace sendaro {
 
+// The program's version, as the log names it.
+inline constexpr const char* kVersion = "1.60";
+
 // The program's fixed user agent.
 inline constexpr const char* kUserAgent =
     "Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)";
@@ -37,12 +40,12 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room);
 
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only
-// through `connector`. Returns the exit code: 0 delivered, 1 URL rejected or post file
-// unreadable (also when it fails while sent: no short body is sent, nor the request tried
-// again), 2 the request failed twice, 3 the output could not be delivered. A bad proxy
-// port is not caught here (ConvertError). `limits` says where the reply is held; without them,
-// BodyLimitsFor(platform.Memory()), asked only once a body passes
-// BodyStore::kUnaskedMemoryBytes.
+// through `connector`, whose options it sets (time limit, keepalive). Returns the exit code: 0
+// delivered, 1 URL rejected or post file unreadable (also when it fails while sent: no short
+// body is sent, nor the request tried again), 2 the request failed twice, 3 the output could
+// not be delivered. A bad proxy port or time limit is not caught here (ConvertError). `limits`
+// says where the reply is held; without them, BodyLimitsFor(platform.Memory()), asked only once
+// a body passes BodyStore::kUnaskedMemoryBytes. With a log named, appends what the run did to it.
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
         std::optional<BodyLimits> limits = std::nullopt);
 

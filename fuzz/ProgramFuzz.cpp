@@ -5,6 +5,7 @@
 // says nothing but its message lines.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,9 +37,17 @@ using testing::WouldWaitForever;
 // empty.
 constexpr std::string_view kSeparator = "\n@@\n";
 
-// An argument line of one digit stands for an option, so that the fuzzer meets them at once.
+// Every new option changes what a stored input means, so the format has versions: an input
+// that begins with this mark names its version in the byte after it; any other input is of
+// version 1, the format of the inputs stored before versions (none of which begins so).
+constexpr std::string_view kVersionMark = "\xFE\xED";
+constexpr unsigned kLatestVersion = 2;
+
+// An argument line of one digit stands for an option, so that the fuzzer meets them at once;
+// from version 2 on, the letters after the digits stand for the options added since.
 constexpr std::string_view kVocabulary[] = {"-url",      "-post",      "-o",    "-text", "-i",
                                             "-proxysrv", "-proxyport", "-user", "-pass", "-ref"};
+constexpr std::string_view kVocabularySince2[] = {"-timeout", "-log"};
 
 constexpr std::string_view kSettingsPath = "s.ini";
 constexpr std::string_view kPostPath = "p.dat";
@@ -46,6 +55,7 @@ constexpr std::string_view kOutPath = "out.bin";
 constexpr std::string_view kOldOutput = "the output file as it was\n";
 
 struct Input {
+  unsigned version = 1;
   testing::MemoryFailures failures;
   bool outputExists = false;
   bool settingsExist = false;
@@ -76,9 +86,13 @@ std::vector<std::string> Split(std::string_view bytes, std::string_view separato
 // limit; 2 most bytes per receive (low seven bits, 0: any) and whether the first peer resets;
 // 3 how many cuts follow, each one byte, as the distance from the cut before.
 Input Decode(std::string_view bytes) {
+  Input input;
+  if (bytes.substr(0, kVersionMark.size()) == kVersionMark && bytes.size() > kVersionMark.size()) {
+    input.version = static_cast<unsigned char>(bytes[kVersionMark.size()]);
+    bytes.remove_prefix(kVersionMark.size() + 1);
+  }
   std::vector<std::string> fields = Split(bytes, kSeparator);
   fields.resize(std::max<size_t>(fields.size(), 6));
-  Input input;
   const std::string& control = fields[0];
   size_t at = 0;
   const auto next = [&]() -> unsigned {
@@ -109,6 +123,9 @@ Input Decode(std::string_view bytes) {
     for (std::string& argument : Split(fields[1], "\n")) {
       if (argument.size() == 1 && argument[0] >= '0' && argument[0] <= '9') {
         argument = std::string(kVocabulary[argument[0] - '0']);
+      } else if (input.version >= 2 && argument.size() == 1 && argument[0] >= 'a' &&
+                 static_cast<size_t>(argument[0] - 'a') < std::size(kVocabularySince2)) {
+        argument = std::string(kVocabularySince2[argument[0] - 'a']);
       }
       input.arguments.push_back(argument);
     }
@@ -154,9 +171,11 @@ struct Outcome {
   size_t connections = 0;
 };
 
+// `withLog`: whether a diagnostic log can be opened.
 Outcome Run(const Input& input, const testing::MemoryFailures& failures,
-            std::map<std::string, std::string>& before) {
+            std::map<std::string, std::string>& before, bool withLog = false) {
   MemoryPlatform platform;
+  platform.logUnopenable = !withLog;
   if (input.outputExists) {
     platform.PutFile(std::string(kOutPath), std::string(kOldOutput));
   }
@@ -295,9 +314,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sendaro;
   using namespace sendaro::fuzz;
   const Input input = Decode(AsBytes(data, size));
+  if (input.version == 0 || input.version > kLatestVersion) {
+    return 0;  // a format this build does not know
+  }
   std::map<std::string, std::string> before;
+  // The checks below hold for a run without a log; a log must change nothing else.
   const Outcome outcome = Run(input, input.failures, before);
   const std::vector<std::string> values = Values(input);
+
+  if (input.version >= 2) {
+    // A diagnostic log, wherever it is named, changes nothing a caller sees: the run ends alike,
+    // and the files differ only by the log's lines, appended to one file.
+    std::map<std::string, std::string> unused;
+    const Outcome logged = Run(input, input.failures, unused, true);
+    Require(logged.exit == outcome.exit && logged.output == outcome.output &&
+                logged.finished == outcome.finished && logged.connections == outcome.connections,
+            "the log changes neither the exit code nor standard output");
+    size_t changed = 0;
+    for (const auto& [path, bytes] : logged.files) {
+      const auto found = outcome.files.find(path);
+      const std::string was = found == outcome.files.end() ? std::string() : found->second;
+      if (found == outcome.files.end() || was != bytes) {
+        ++changed;
+        Require(
+            StartsWith(bytes, was) && StartsWith(std::string_view(bytes).substr(was.size()), "== "),
+            "a file changes by the log only where the log's lines are appended");
+      }
+    }
+    Require(changed <= 1 && logged.files.size() >= outcome.files.size(),
+            "the log writes one file and removes none");
+  }
 
   Require(outcome.exit >= 0 && outcome.exit <= 3, "the exit code is 0, 1, 2 or 3");
   if (outcome.exit == 1) {

@@ -10,8 +10,23 @@
 
 namespace sendaro {
 
+// How connections are opened and kept. Every connection has TCP keepalive, so that a peer that
+// vanishes without a word (a machine switched off, a cut cable) fails the read that waits on it
+// within about two minutes instead of never.
+struct ConnectOptions {
+  static constexpr int kKeepAliveIdleSeconds = 60;      // silence before the first probe
+  static constexpr int kKeepAliveIntervalSeconds = 10;  // between unanswered probes
+  static constexpr int kKeepAliveProbes = 6;            // unanswered probes that end it
+
+  // A connect, a send or a receive that moves no byte for this long fails with SocketError;
+  // 0 is no limit.
+  int timeoutSeconds = 0;
+  bool keepAlive = true;
+};
+
 // One open two-way byte connection: a TCP socket in the program, a scripted peer in memory in
-// tests. No operation has a time limit except WaitReadable. Closes in its destructor.
+// tests. No operation has a time limit except WaitReadable and those the ConnectOptions it was
+// opened with set. Closes in its destructor.
 class Connection : public Receiver {
  public:
   // Sends every byte; raises SocketError (a peer that has gone away included).
@@ -38,7 +53,8 @@ class Connection : public Receiver {
   [[nodiscard]] virtual std::string PeerAddress() const { return {}; }
 };
 
-// Opens connections. Resolving `host` and connecting to `port` may raise SocketError.
+// Opens connections. Resolving `host` and connecting to `port` may raise SocketError; a connect
+// that outlasts the time limit does too.
 class Connector {
  public:
   Connector() = default;
@@ -47,6 +63,13 @@ class Connector {
   virtual ~Connector() = default;
 
   virtual std::unique_ptr<Connection> Connect(const std::string& host, int port) = 0;
+
+  // For the connections opened from now on.
+  void SetOptions(const ConnectOptions& options) noexcept { options_ = options; }
+  [[nodiscard]] const ConnectOptions& Options() const noexcept { return options_; }
+
+ private:
+  ConnectOptions options_;
 };
 
 // The operating system's TCP connections: blocking IPv4 sockets, LOCALHOST as 127.0.0.1, a host

@@ -81,4 +81,20 @@ std::unique_ptr<StoredBody> Platform::OpenPostFile(const std::string& path, Body
   return std::make_unique<LoadedBody>(std::move(bytes));
 }
 
+std::unique_ptr<LogFile> Platform::OpenLog(const std::string& /*path*/) {
+  return nullptr;
+}
+
+std::chrono::system_clock::time_point Platform::WallClock() {
+  return std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point Platform::SteadyClock() {
+  return std::chrono::steady_clock::now();
+}
+
+uint64_t Platform::ProcessId() {
+  return 0;
+}
+
 }  // namespace sendaro

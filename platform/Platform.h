@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,21 @@ struct MemoryRoom {
   std::optional<uint64_t> groupRoomBytes;
   // What the system reports it could give without pushing anything out (available memory).
   std::optional<uint64_t> availableBytes;
+};
+
+// A text file that a diagnostic log is appended to. Each line reaches the file as it is
+// written, so that a run that is killed still leaves what it did.
+class LogFile {
+ public:
+  LogFile() = default;
+  virtual ~LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  LogFile(LogFile&&) = delete;
+  LogFile& operator=(LogFile&&) = delete;
+
+  // Appends `line` and the end of line of the system's text files. Raises FileError.
+  virtual void WriteLine(std::string_view line) = 0;
 };
 
 // What the program asks of the operating system, behind one interface so that the program runs
@@ -81,6 +97,17 @@ class Platform {
   // read. By default the whole file, of whatever kind, is loaded through LoadFile and returned
   // held in memory.
   virtual std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other);
+
+  // The diagnostic log and what it stamps its lines with.
+
+  // Opens `path` to append to, creating the file when there is none; null when it cannot be
+  // opened. By default there is none.
+  virtual std::unique_ptr<LogFile> OpenLog(const std::string& path);
+  // The time now (UTC), and a clock that only goes forward, for durations.
+  virtual std::chrono::system_clock::time_point WallClock();
+  virtual std::chrono::steady_clock::time_point SteadyClock();
+  // This process's identifier; 0 where there is none.
+  virtual uint64_t ProcessId();
 };
 
 // Copies exactly `count` bytes from `offset` of `body` into `out`. Raises FileError when the body

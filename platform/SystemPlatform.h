@@ -33,6 +33,9 @@ class SystemPlatform final : public Platform {
   void SaveBody(const std::string& path, StoredBody& body) override;
   void WriteBody(StoredBody& body) override;
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
+  // In LogFile.cpp of each system.
+  std::unique_ptr<LogFile> OpenLog(const std::string& path) override;
+  uint64_t ProcessId() override;
 
  private:
   // Before a large write: a pipe on standard output is given room for more than its default.

@@ -14,7 +14,8 @@
 namespace sendaro {
 
 // A blocking TCP client connection with buffered line and stream reading. No operation has a
-// time limit; the checks for a closed connection do not wait at all.
+// time limit but those the connector's options set; the checks for a closed connection do not
+// wait at all.
 class TcpClient {
  public:
   // Connects through the operating system's sockets.

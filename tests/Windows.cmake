@@ -17,12 +17,19 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 # Windows fails it with WSAECONNRESET), so the loopback test that tells the two apart cannot pass
 # under it. Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run
 # over the in-memory connection and keep every row.
-set(SENDARO_WINE_ARGUMENTS_loopback_tests --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset)
+#
+# Wine 8 ignores the receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO) of a blocking socket,
+# which Windows honours: a time-limited receive or send waits there for ever. The tests that need
+# a time-out to fire over a real socket cannot pass under it; the time limit's logic runs over
+# the in-memory connection in every build, and the options are set as on Windows.
+set(SENDARO_WINE_ARGUMENTS_loopback_tests
+  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/1.EndingsAfterTheLastByte:ConnectionContractTest/1.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut)
 
 # The memory platform is the twin of the POSIX platform (slash paths, its file kinds); the test
 # that holds it against the system platform only means something on Linux. The Windows platform
 # at the edges has windows_tests.
-set(SENDARO_WINE_ARGUMENTS_program_tests --gtest_filter=-MemoryPlatform.AnswersAsTheSystemDoes)
+set(SENDARO_WINE_ARGUMENTS_program_tests
+  --gtest_filter=-MemoryPlatform.AnswersAsTheSystemDoes:TimeoutRunTest.StalledServerOverLoopback)
 
 # The end-to-end rows and the peer tests: the Linux test programs start sendaro.exe under Wine
 # (program_tests_windows and peer_tests_windows in the Linux build, see CMakeLists.txt), against

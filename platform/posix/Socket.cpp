@@ -1,12 +1,17 @@
 #include "platform/posix/Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,16 +74,33 @@ const sockaddr* AsSockaddr(const sockaddr_in& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
 
-// An interrupted connect goes on in the background; its outcome is fetched once the socket
-// becomes writable.
-int FinishInterruptedConnect(int fd) {
+// Milliseconds left until `deadline`, never below 0; -1 (no limit) without one.
+int MillisecondsLeft(bool limited, std::chrono::steady_clock::time_point deadline) {
+  if (!limited) {
+    return -1;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+// A connect that did not finish at once (interrupted, or a non-blocking one in progress) goes
+// on in the background; its outcome is fetched once the socket becomes writable. ETIMEDOUT when
+// `seconds` (0: no limit) pass first.
+int FinishConnect(int fd, int seconds) {
+  const bool limited = seconds > 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   pollfd entry{fd, POLLOUT, 0};
   int ready = 0;
   do {
-    ready = poll(&entry, 1, -1);
+    ready = poll(&entry, 1, MillisecondsLeft(limited, deadline));
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) {
     return errno;
+  }
+  if (ready == 0) {
+    return ETIMEDOUT;
   }
   int error = 0;
   socklen_t length = sizeof error;
@@ -88,29 +110,89 @@ int FinishInterruptedConnect(int fd) {
   return error;
 }
 
+void SetOption(int fd, int level, int name, int value) {
+  setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// Best effort: a system that refuses one of these still gives a working connection.
+void SetKeepAlive(int fd) {
+  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, ConnectOptions::kKeepAliveIdleSeconds);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, ConnectOptions::kKeepAliveIntervalSeconds);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, ConnectOptions::kKeepAliveProbes);
+}
+
+void SetTimeouts(int fd, int seconds) {
+  const timeval limit{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// While alive, a write to a socket whose peer has gone raises no SIGPIPE in this thread: for
+// sendfile, which has no MSG_NOSIGNAL. A SIGPIPE that this thread's write causes is taken back
+// out of the pending set; one that was pending before stays.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~SigpipeHeld() {
+    if (!blocked_) {
+      return;
+    }
+    if (!wasPending_) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+  SigpipeHeld(SigpipeHeld&&) = delete;
+  SigpipeHeld& operator=(SigpipeHeld&&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool wasPending_ = false;
+  bool blocked_ = false;
+};
+
 }  // namespace
 
 Socket::~Socket() {
   Close();
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Socket::Socket(Socket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), timeoutSeconds_(other.timeoutSeconds_) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    timeoutSeconds_ = other.timeoutSeconds_;
   }
   return *this;
 }
 
-Socket Socket::Connect(const std::string& host, int port) {
+Socket Socket::Connect(const std::string& host, int port, const ConnectOptions& options) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr = Resolve(host, port);
 
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // With a time limit the connect runs non-blocking, so that it can be waited for with one.
+  const int seconds = std::max(options.timeoutSeconds, 0);
+  const int nonBlocking = seconds > 0 ? SOCK_NONBLOCK : 0;
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, 0));
   if (!socket.IsOpen()) {
     const int error = errno;
     throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
@@ -118,16 +200,36 @@ Socket Socket::Connect(const std::string& host, int port) {
   }
   int error = 0;
   if (::connect(socket.fd_, AsSockaddr(address), sizeof address) != 0) {
-    error = errno == EINTR ? FinishInterruptedConnect(socket.fd_) : errno;
+    error = errno == EINTR || errno == EINPROGRESS ? FinishConnect(socket.fd_, seconds) : errno;
+  }
+  if (error == ETIMEDOUT && seconds > 0) {
+    throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
+                      std::to_string(seconds) + " s");
   }
   if (error != 0) {
     throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + ErrnoText(error));
   }
+  if (seconds > 0) {
+    fcntl(socket.fd_, F_SETFL, fcntl(socket.fd_, F_GETFL) & ~O_NONBLOCK);
+    SetTimeouts(socket.fd_, seconds);
+    socket.timeoutSeconds_ = seconds;
+  }
+  if (options.keepAlive) {
+    SetKeepAlive(socket.fd_);
+  }
   // A request head and its body go out in separate sends; without this the second would wait
   // for the acknowledgement of the first.
-  const int on = 1;
-  setsockopt(socket.fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SetOption(socket.fd_, IPPROTO_TCP, TCP_NODELAY, 1);
   return socket;
+}
+
+void Socket::Fail(const char* what, int error) const {
+  // The socket's time-out shows as "would block" on a blocking socket.
+  if ((error == EAGAIN || error == EWOULDBLOCK) && timeoutSeconds_ > 0) {
+    throw SocketError(std::string(what) + " failed: no byte moved for " +
+                      std::to_string(timeoutSeconds_) + " s");
+  }
+  throw SocketError(std::string(what) + " failed: " + ErrnoText(error));
 }
 
 void Socket::Send(std::string_view bytes) {
@@ -141,7 +243,7 @@ void Socket::Send(std::string_view bytes) {
       if (error == EINTR) {
         continue;
       }
-      throw SocketError("send failed: " + ErrnoText(error));
+      Fail("send", error);
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -158,7 +260,7 @@ size_t Socket::Receive(char* out, size_t capacity) {
     }
     const int error = errno;
     if (error != EINTR) {
-      throw SocketError("receive failed: " + ErrnoText(error));
+      Fail("receive", error);
     }
   }
 }
@@ -167,8 +269,9 @@ bool Socket::WaitReadable(int milliseconds) {
   if (fd_ < 0) {
     return false;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  const bool limited = milliseconds >= 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   pollfd entry{fd_, POLLIN, 0};
   int timeout = milliseconds;
   for (;;) {
@@ -181,11 +284,46 @@ bool Socket::WaitReadable(int milliseconds) {
     if (error != EINTR) {
       throw SocketError("poll failed: " + ErrnoText(error));
     }
-    if (milliseconds >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+    timeout = MillisecondsLeft(limited, deadline);
+  }
+}
+
+void Socket::SendStored(StoredBody& body, uint64_t offset, uint64_t count) {
+  const intptr_t handle = body.FileHandle();
+  if (handle < 0 || fd_ < 0) {
+    Connection::SendStored(body, offset, count);
+    return;
+  }
+  // Larger counts are cut short by the system anyway.
+  constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
+  const SigpipeHeld held;
+  bool movedAny = false;
+  while (count > 0) {
+    auto position = static_cast<off_t>(offset);
+    const ssize_t sent = ::sendfile(fd_, static_cast<int>(handle), &position,
+                                    static_cast<size_t>(std::min(count, kMostPerCall)));
+    if (sent > 0) {
+      offset += static_cast<uint64_t>(sent);
+      count -= static_cast<uint64_t>(sent);
+      movedAny = true;
+      continue;
     }
+    if (sent == 0) {
+      throw FileError("the body ended " + std::to_string(count) + " bytes before its size");
+    }
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (!movedAny && (error == EINVAL || error == ENOSYS)) {
+      // A file the system cannot send from (some special files): read and sent in pieces.
+      Connection::SendStored(body, offset, count);
+      return;
+    }
+    if (error == EIO) {
+      throw FileError("cannot read the body: " + ErrnoText(error));
+    }
+    Fail("send", error);
   }
 }
 
@@ -193,6 +331,20 @@ void Socket::ShutdownSend() noexcept {
   if (fd_ >= 0) {
     ::shutdown(fd_, SHUT_WR);
   }
+}
+
+std::string Socket::PeerAddress() const {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      peer.sin_family != AF_INET) {
+    return {};
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 void Socket::Close() noexcept {
@@ -207,7 +359,7 @@ namespace {
 class SocketConnector final : public Connector {
  public:
   std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
-    return std::make_unique<Socket>(Socket::Connect(host, port));
+    return std::make_unique<Socket>(Socket::Connect(host, port, Options()));
   }
 };
 

@@ -1,5 +1,6 @@
 // clang-format off
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 // clang-format on
 
@@ -22,6 +23,12 @@ namespace {
 
 // Largest single send or receive: Winsock counts in int.
 constexpr size_t kMaxPieceBytes = size_t{1} << 30;
+
+// The probe count's option, from Windows 10 version 1703 on (older systems keep their own
+// count, 10); the MinGW headers lack its name.
+constexpr int kTcpKeepCount = 16;
+
+constexpr u_long kMillisecondsPerSecond = 1000;
 
 std::string Endpoint(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
@@ -77,11 +84,83 @@ in_addr Resolve(const std::string& host, int port) {
   throw SocketError("cannot resolve " + Endpoint(host, port) + ": no IPv4 address");
 }
 
+// Best effort: a system that refuses one of these still gives a working connection.
+void SetKeepAlive(SOCKET handle) {
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = ConnectOptions::kKeepAliveIdleSeconds * kMillisecondsPerSecond;
+  values.keepaliveinterval = ConnectOptions::kKeepAliveIntervalSeconds * kMillisecondsPerSecond;
+  DWORD returned = 0;
+  WSAIoctl(handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+           nullptr);
+  const DWORD probes = ConnectOptions::kKeepAliveProbes;
+  setsockopt(handle, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes),
+             sizeof probes);
+}
+
+// A receive or send that moves nothing for this long fails with WSAETIMEDOUT.
+void SetTimeouts(SOCKET handle, int seconds) {
+  const DWORD milliseconds = static_cast<DWORD>(seconds) * kMillisecondsPerSecond;
+  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
+             sizeof milliseconds);
+  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
+             sizeof milliseconds);
+}
+
+bool SetNonBlocking(SOCKET handle, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(handle, FIONBIO, &mode) == 0;
+}
+
+// Connects within `seconds` (a non-blocking connect waited for by select); 0 when connected,
+// otherwise the Winsock error, WSAETIMEDOUT when the time ran out.
+int ConnectWithin(SOCKET handle, const sockaddr_in& address, int seconds) {
+  if (!SetNonBlocking(handle, true)) {
+    return WSAGetLastError();
+  }
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+      SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) {
+      return error;
+    }
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(handle, &writable);
+    // A failed connect shows in the exception set.
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(handle, &failed);
+    timeval limit{seconds, 0};
+    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) {
+      return WSAGetLastError();
+    }
+    if (ready == 0) {
+      return WSAETIMEDOUT;
+    }
+    int outcome = 0;
+    int length = sizeof outcome;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&outcome), &length) ==
+        SOCKET_ERROR) {
+      return WSAGetLastError();
+    }
+    if (outcome != 0) {
+      return outcome;
+    }
+  }
+  return SetNonBlocking(handle, false) ? 0 : WSAGetLastError();
+}
+
 // One blocking IPv4 TCP client socket; closes in its destructor.
 class Socket final : public Connection {
  public:
   Socket(std::shared_ptr<WinsockSession> session, SOCKET handle) noexcept
       : session_(std::move(session)), handle_(handle) {}
+  void LimitTo(int seconds) noexcept {
+    SetTimeouts(handle_, seconds);
+    timeoutSeconds_ = seconds;
+  }
   ~Socket() override { closesocket(handle_); }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -93,7 +172,7 @@ class Socket final : public Connection {
       const int piece = static_cast<int>(std::min(bytes.size(), kMaxPieceBytes));
       const int sent = send(handle_, bytes.data(), piece, 0);
       if (sent == SOCKET_ERROR) {
-        throw SocketError("send failed: " + WinsockText(WSAGetLastError()));
+        Fail("send", WSAGetLastError());
       }
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -103,7 +182,7 @@ class Socket final : public Connection {
     const int piece = static_cast<int>(std::min(capacity, kMaxPieceBytes));
     const int got = recv(handle_, out, piece, 0);
     if (got == SOCKET_ERROR) {
-      throw SocketError("receive failed: " + WinsockText(WSAGetLastError()));
+      Fail("receive", WSAGetLastError());
     }
     return static_cast<size_t>(got);
   }
@@ -126,9 +205,32 @@ class Socket final : public Connection {
 
   void ShutdownSend() noexcept override { shutdown(handle_, SD_SEND); }
 
+  [[nodiscard]] std::string PeerAddress() const override {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR ||
+        peer.sin_family != AF_INET) {
+      return {};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+      return {};
+    }
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+  }
+
  private:
+  [[noreturn]] void Fail(const char* what, int error) const {
+    if (error == WSAETIMEDOUT && timeoutSeconds_ > 0) {
+      throw SocketError(std::string(what) + " failed: no byte moved for " +
+                        std::to_string(timeoutSeconds_) + " s");
+    }
+    throw SocketError(std::string(what) + " failed: " + WinsockText(error));
+  }
+
   std::shared_ptr<WinsockSession> session_;
   SOCKET handle_;
+  int timeoutSeconds_ = 0;
 };
 
 class SocketConnector final : public Connector {
@@ -148,10 +250,24 @@ class SocketConnector final : public Connector {
     }
     // Owned from here on, so that every failure below closes it.
     auto connection = std::make_unique<Socket>(session_, handle);
-    if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-        SOCKET_ERROR) {
+    const int seconds = std::max(Options().timeoutSeconds, 0);
+    if (seconds > 0) {
+      const int error = ConnectWithin(handle, address, seconds);
+      if (error == WSAETIMEDOUT) {
+        throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
+                          std::to_string(seconds) + " s");
+      }
+      if (error != 0) {
+        throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + WinsockText(error));
+      }
+      connection->LimitTo(seconds);
+    } else if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+               SOCKET_ERROR) {
       throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +
                         WinsockText(WSAGetLastError()));
+    }
+    if (Options().keepAlive) {
+      SetKeepAlive(handle);
     }
     // A request head and its body go out in separate sends; without this the second would wait
     // for the acknowledgement of the first.

@@ -30,58 +30,26 @@ std::vector<size_t> ReceiveSizes(Connection& connection, std::string& received,
   return sizes;
 }
 
-TEST(ScriptedConnectionTest, RecordsRequestsPerConnection) {
-  const std::string first = "GET /1 HTTP/1.1\r\nHost: a\r\n\r\n";
-  const std::string second = "POST /2 HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody";
-  ScriptedConnector server({
-      {{{"200 "}, {"201 "}}},
-      {{{"202 ", After::Close}}},
-  });
+// What the in-memory peer shows beyond the contract it shares with the loopback server
+// (ConnectionContractTest): which connections the client closed, how far there is to split.
+TEST(ScriptedConnectionTest, CountsClosesAndQueuedBytes) {
+  ScriptedConnector server({{{{"200 "}, {"201 "}}}, {{{"202 ", After::Close}}}});
   std::string received;
   {
     const std::unique_ptr<Connection> connection = server.Connect("a", 1);
-    // Both requests in one send: they are told apart by the blank line and the length.
-    connection->Send(first + second.substr(0, 40));
-    ReceiveSizes(*connection, received);
-    EXPECT_EQ(received, "200 ");
-    connection->Send(second.substr(40));
-    connection->Send("left ");
-    connection->Send("over");
-    ReceiveSizes(*connection, received);
-    EXPECT_EQ(received, "200 201 ");
+    connection->Send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReceiveSizes(*connection, received), std::vector<size_t>{8});
     EXPECT_EQ(server.ClosedByClient(), 0U);
   }
   EXPECT_EQ(server.ClosedByClient(), 1U);
-  {
-    const std::unique_ptr<Connection> connection = server.Connect("a", 1);
-    connection->Send("GET /3 HTTP/1.1\r\n\r\n");
-    connection->Send("after the close");  // nobody receives it
-    EXPECT_EQ(ReceiveSizes(*connection, received), std::vector<size_t>{4});
-    EXPECT_EQ(received, "200 201 202 ");
-  }
-  {
-    // Past the script: closed at once, recorded empty.
-    const std::unique_ptr<Connection> connection = server.Connect("a", 1);
-    char byte = 0;
-    EXPECT_EQ(connection->Receive(&byte, 1), 0U);
-  }
-
-  const std::vector<std::vector<std::string>> expected = {
-      {first, second, "left over"},
-      {"GET /3 HTTP/1.1\r\n\r\n"},
-      {},
-  };
-  EXPECT_EQ(server.Requests(), expected);
-  EXPECT_EQ(server.Connections(), 3U);
-  EXPECT_EQ(server.ClosedByClient(), 3U);
+  const std::unique_ptr<Connection> connection = server.Connect("a", 1);
+  connection->Send("GET /3 HTTP/1.1\r\n\r\n");
+  connection->Send("after the close");  // nobody receives it
+  EXPECT_EQ(ReceiveSizes(*connection, received), std::vector<size_t>{4});
+  EXPECT_EQ(received, "200 201 202 ");
+  EXPECT_EQ(server.ClosedByClient(), 1U);
   EXPECT_EQ(server.LongestReplyStream(), 8U);
-}
-
-TEST(ScriptedConnectionTest, ClientClosingMidRequestIsRecorded) {
-  ScriptedConnector server({{{{"HTTP/1.1 200 OK\r\n\r\n"}}}});
-  server.Connect("h", 1)->Send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
-  EXPECT_EQ(server.AllRequests(),
-            std::vector<std::string>{"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"});
+  EXPECT_EQ(server.Requests()[1], std::vector<std::string>{"GET /3 HTTP/1.1\r\n\r\n"});
 }
 
 TEST(ScriptedConnectionTest, RefusedConnectsAndEndpoints) {
@@ -130,40 +98,98 @@ TEST(ScriptedConnectionTest, PiecesCutTheReplyBytes) {
   }
 }
 
-// What the client meets once the reply bytes are used up.
-TEST(ScriptedConnectionTest, EndingsAfterTheLastByte) {
+// The reset comes after the bytes queued before it: sends still go out until they are read.
+TEST(ScriptedConnectionTest, ResetArrivesAfterTheQueuedBytes) {
+  ScriptedConnector server({{{{"ab", After::Reset}}}});
+  const std::unique_ptr<Connection> connection = server.Connect("h", 1);
+  connection->Send("GET / HTTP/1.1\r\n\r\n");
+  connection->Send("sent before the reset arrives");
   char buffer[8];
-  {
-    ScriptedConnector server({{{{"ab", After::Close}}}});
-    const std::unique_ptr<Connection> connection = server.Connect("h", 1);
-    connection->Send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 2U);
-    EXPECT_TRUE(connection->WaitReadable(0));
-    EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 0U);
-    EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 0U);
-  }
-  {
-    ScriptedConnector server({{{{"ab", After::Reset}}}});
-    const std::unique_ptr<Connection> connection = server.Connect("h", 1);
-    connection->Send("GET / HTTP/1.1\r\n\r\n");
-    connection->Send("sent before the reset arrives");
-    EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 2U);
-    EXPECT_TRUE(connection->WaitReadable(0));
-    EXPECT_THROW(connection->Receive(buffer, sizeof buffer), SocketError);
-    EXPECT_THROW(connection->Send("x"), SocketError);
-  }
-  {
+  EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 2U);
+  EXPECT_THROW(connection->Send("x"), SocketError);
+  EXPECT_THROW(connection->Receive(buffer, sizeof buffer), SocketError);
+}
+
+// A peer that keeps the connection and sends nothing more: a real one would keep the client
+// waiting for ever, which the test learns at once; under a time limit the receive fails as a
+// socket's does.
+TEST(ScriptedConnectionTest, SilenceIsAHangOrATimeOut) {
+  struct Case {
+    const char* name;
+    int timeoutSeconds;
+    bool timesOut;
+  };
+  const Case kCases[] = {{"no limit", 0, false}, {"a limit", 5, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     ScriptedConnector server({{{{"ab"}}}});
+    ConnectOptions options;
+    options.timeoutSeconds = c.timeoutSeconds;
+    server.SetOptions(options);
     const std::unique_ptr<Connection> connection = server.Connect("h", 1);
+    char buffer[8];
     EXPECT_FALSE(connection->WaitReadable(0));
-    // Reading before the request is complete would wait for ever on a real peer.
-    EXPECT_THROW(connection->Receive(buffer, sizeof buffer), WouldWaitForever);
+    // Reading before the request is complete waits too.
+    if (c.timesOut) {
+      EXPECT_THROW(connection->Receive(buffer, sizeof buffer), SocketError);
+    } else {
+      EXPECT_THROW(connection->Receive(buffer, sizeof buffer), WouldWaitForever);
+    }
     connection->Send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(connection->Receive(buffer, sizeof buffer), 2U);
     EXPECT_FALSE(connection->WaitReadable(0));
-    EXPECT_THROW(connection->Receive(buffer, sizeof buffer), WouldWaitForever);
-    connection->ShutdownSend();
-    EXPECT_THROW(connection->Send("x"), SocketError);
+    try {
+      connection->Receive(buffer, sizeof buffer);
+      ADD_FAILURE() << "received";
+    } catch (const SocketError& error) {
+      EXPECT_TRUE(c.timesOut);
+      EXPECT_STREQ(error.what(), "receive failed: no byte moved for 5 s");
+    } catch (const WouldWaitForever&) {
+      EXPECT_FALSE(c.timesOut);
+    }
+  }
+}
+
+// The nth send or receive, counted over all connections of the connector, fails once.
+TEST(ScriptedConnectionTest, FailsTheNthSendOrReceive) {
+  struct Case {
+    const char* name;
+    size_t failSend;
+    size_t failReceive;
+    std::vector<std::string> steps;  // what each operation in turn did
+  };
+  const Case kCases[] = {
+      {"none", 0, 0, {"sent", "ab", "sent", "ab"}},
+      // The request never arrived, so no reply comes.
+      {"second send", 2, 0, {"sent", "ab", "SocketError", "waits"}},
+      {"first receive", 0, 1, {"sent", "SocketError", "sent", "ab"}},
+      {"second receive", 0, 2, {"sent", "ab", "sent", "SocketError"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector server({{{{"ab", After::Close}}}, {{{"ab", After::Close}}}});
+    server.FailSend(c.failSend);
+    server.FailReceive(c.failReceive);
+    std::vector<std::string> steps;
+    for (int i = 0; i < 2; ++i) {
+      const std::unique_ptr<Connection> connection = server.Connect("h", 1);
+      char buffer[8];
+      try {
+        connection->Send("GET / HTTP/1.1\r\n\r\n");
+        steps.emplace_back("sent");
+      } catch (const SocketError&) {
+        steps.emplace_back("SocketError");
+      }
+      try {
+        const size_t got = connection->Receive(buffer, sizeof buffer);
+        steps.emplace_back(got == 0 ? "closed" : std::string(buffer, got));
+      } catch (const SocketError&) {
+        steps.emplace_back("SocketError");
+      } catch (const WouldWaitForever&) {
+        steps.emplace_back("waits");
+      }
+    }
+    EXPECT_EQ(steps, c.steps);
   }
 }
 

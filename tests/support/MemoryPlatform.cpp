@@ -296,3 +296,47 @@ std::unique_ptr<BodyFile> MemoryPlatform::CreateBodyFile(const std::string& outp
 }
 
 }  // namespace sendaro::testing
+
+namespace sendaro::testing {
+
+class MemoryPlatform::MemoryLogFile final : public LogFile {
+ public:
+  MemoryLogFile(MemoryPlatform& platform, std::string fullPath)
+      : platform_(platform), fullPath_(std::move(fullPath)) {}
+
+  void WriteLine(std::string_view line) override {
+    if (platform_.logFailsAfterLines && lines_ >= *platform_.logFailsAfterLines) {
+      RaiseFileError(fullPath_, "write", "No space left on device");
+    }
+    ++lines_;
+    std::string& bytes = platform_.entries_[fullPath_].bytes;
+    bytes.append(line).push_back('\n');
+  }
+
+ private:
+  MemoryPlatform& platform_;
+  std::string fullPath_;
+  size_t lines_ = 0;
+};
+
+std::unique_ptr<LogFile> MemoryPlatform::OpenLog(const std::string& path) {
+  const std::string full = Resolve(path);
+  if (logUnopenable || full.empty() || EndsInSlash(full) || IsDirectory(full) ||
+      !IsDirectory(Parent(full))) {
+    return nullptr;
+  }
+  const auto found = entries_.find(full);
+  if (found != entries_.end() && found->second.kind != Kind::Plain) {
+    return nullptr;
+  }
+  entries_[full].kind = Kind::Plain;
+  return std::make_unique<MemoryLogFile>(*this, full);
+}
+
+std::chrono::steady_clock::time_point MemoryPlatform::SteadyClock() {
+  const auto now = steadyNow_;
+  steadyNow_ += clockStep;
+  return now;
+}
+
+}  // namespace sendaro::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -94,7 +95,23 @@ class MemoryPlatform final : public Platform {
   // a FIFO is read into `other`, once.
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
+  // The diagnostic log. Its lines are appended to a plain file here, ending in LF; a path where
+  // no plain file can be (a directory, no parent directory, an unreadable file) opens none.
+  std::unique_ptr<LogFile> OpenLog(const std::string& path) override;
+  // A fixed wall clock (2026-01-02T03:04:05Z unless a test sets it), a steady clock that
+  // advances by `clockStep` at each reading, and process 4242.
+  std::chrono::system_clock::time_point WallClock() override { return wallClock; }
+  std::chrono::steady_clock::time_point SteadyClock() override;
+  uint64_t ProcessId() override { return 4242; }
+
+  std::chrono::system_clock::time_point wallClock{std::chrono::seconds(1767323045)};
+  std::chrono::milliseconds clockStep{0};
+  // Each log takes this many lines, then every write to it fails (a full disk).
+  std::optional<size_t> logFailsAfterLines;
+  bool logUnopenable = false;  // OpenLog opens nothing, wherever the path points
+
  private:
+  class MemoryLogFile;
   enum class Kind { Plain, Directory, Unreadable, Fifo };
   struct Entry {
     Kind kind = Kind::Plain;
@@ -113,6 +130,7 @@ class MemoryPlatform final : public Platform {
   bool outputFinished_ = false;
   bool outputBroken_ = false;
   BodyFileStats bodyFiles_;
+  std::chrono::steady_clock::time_point steadyNow_;
 };
 
 }  // namespace sendaro::testing

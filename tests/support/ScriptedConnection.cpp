@@ -10,7 +10,16 @@
 
 namespace sendaro::testing {
 
+struct ScriptedConnector::Faults {
+  size_t failSendAt = 0;
+  size_t failReceiveAt = 0;
+  size_t sends = 0;
+  size_t receives = 0;
+};
+
 struct ScriptedConnector::Peer {
+  std::shared_ptr<Faults> faults;
+  int timeoutSeconds = 0;
   ConnectionScript script;
   Pieces pieces;
   std::string host;
@@ -75,6 +84,10 @@ class ScriptedConnection final : public Connection {
   ScriptedConnection& operator=(ScriptedConnection&&) = delete;
 
   void Send(std::string_view bytes) override {
+    Faults& faults = *peer_->faults;
+    if (++faults.sends == faults.failSendAt) {
+      throw SocketError("send failed: scripted failure of send " + std::to_string(faults.sends));
+    }
     if (peer_->clientShutdown) {
       throw SocketError("send failed: the sending side is shut down");
     }
@@ -91,6 +104,11 @@ class ScriptedConnection final : public Connection {
     if (capacity == 0) {
       return 0;
     }
+    Faults& faults = *peer.faults;
+    if (++faults.receives == faults.failReceiveAt) {
+      throw SocketError("receive failed: scripted failure of receive " +
+                        std::to_string(faults.receives));
+    }
     if (peer.given < peer.outgoing.size()) {
       const size_t n = peer.NextPiece(capacity);
       std::memcpy(out, peer.outgoing.data() + peer.given, n);
@@ -105,6 +123,11 @@ class ScriptedConnection final : public Connection {
       case After::Keep:
         break;
     }
+    if (peer.timeoutSeconds > 0) {
+      // What a socket's own time-out reports.
+      throw SocketError("receive failed: no byte moved for " + std::to_string(peer.timeoutSeconds) +
+                        " s");
+    }
     throw WouldWaitForever{"the client waits for bytes that the script never sends (after " +
                            std::to_string(peer.given) + " reply bytes on the connection to " +
                            peer.host + ")"};
@@ -116,7 +139,10 @@ class ScriptedConnection final : public Connection {
 
   void ShutdownSend() noexcept override { peer_->clientShutdown = true; }
 
+  [[nodiscard]] std::string PeerAddress() const override { return peer_->host; }
+
  private:
+  using Faults = ScriptedConnector::Faults;
   using Peer = ScriptedConnector::Peer;
   std::shared_ptr<Peer> peer_;
 };
@@ -124,7 +150,7 @@ class ScriptedConnection final : public Connection {
 }  // namespace
 
 ScriptedConnector::ScriptedConnector(std::vector<ConnectionScript> script, Pieces pieces)
-    : script_(std::move(script)), pieces_(std::move(pieces)) {}
+    : faults_(std::make_shared<Faults>()), script_(std::move(script)), pieces_(std::move(pieces)) {}
 
 ScriptedConnector::~ScriptedConnector() = default;
 
@@ -141,6 +167,8 @@ std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, 
     reply.bytes = ReplaceAll(std::move(reply.bytes), "{PORT}", std::to_string(port));
   }
   auto peer = std::make_shared<Peer>();
+  peer->faults = faults_;
+  peer->timeoutSeconds = Options().timeoutSeconds;
   peer->script = std::move(script);
   peer->pieces = pieces_;
   peer->host = endpoints_.back();
@@ -178,6 +206,14 @@ size_t ScriptedConnector::Connections() const {
 size_t ScriptedConnector::ClosedByClient() const {
   return static_cast<size_t>(std::count_if(peers_.begin(), peers_.end(),
                                            [](const auto& peer) { return peer->clientClosed; }));
+}
+
+void ScriptedConnector::FailSend(size_t nth) noexcept {
+  faults_->failSendAt = nth;
+}
+
+void ScriptedConnector::FailReceive(size_t nth) noexcept {
+  faults_->failReceiveAt = nth;
 }
 
 size_t ScriptedConnector::LongestReplyStream() const {

@@ -15,6 +15,8 @@ namespace sendaro::testing {
 // Raised when the client would wait for bytes that the script never sends. A real peer would
 // keep it waiting for ever; here the test learns of the hang at once. Deliberately not a
 // std::exception, so that no catch-all in the code under test can take it for a network error.
+// With a time limit set on the connector, the wait fails instead as a socket's would, with a
+// SocketError.
 struct WouldWaitForever {
   std::string what;
 };
@@ -28,7 +30,8 @@ struct Pieces {
 };
 
 // Opens in-memory connections that follow `script`, one ConnectionScript per connect in order.
-// As on the loopback server, a connect beyond the script gets a peer that closes at once.
+// As on the loopback server, a connect beyond the script gets a peer that closes at once. A
+// connection's PeerAddress is the endpoint it was opened for.
 class ScriptedConnector final : public Connector {
  public:
   explicit ScriptedConnector(std::vector<ConnectionScript> script, Pieces pieces = {});
@@ -53,9 +56,17 @@ class ScriptedConnector final : public Connector {
   // The most reply bytes queued on any one connection so far: how far there is to split.
   [[nodiscard]] size_t LongestReplyStream() const;
 
-  struct Peer;  // the shared state of one connection
+  // The `nth` send, or receive, of the connections this connector opens (counted from 1 over
+  // all of them, since the connector was made) fails with SocketError, as when the network
+  // breaks at that moment; 0: none.
+  void FailSend(size_t nth) noexcept;
+  void FailReceive(size_t nth) noexcept;
+
+  struct Peer;    // the shared state of one connection
+  struct Faults;  // the shared fail counts
 
  private:
+  std::shared_ptr<Faults> faults_;
   std::vector<ConnectionScript> script_;
   Pieces pieces_;
   std::vector<std::string> endpoints_;

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/ExchangeObserver.h"
+#include "platform/Platform.h"
+
+namespace sendaro {
+
+// The settings a run goes by, as the log shows them. No password is among them.
+struct RunDescription {
+  std::string url;
+  std::string proxyServer;  // empty: none
+  int proxyPort = 0;
+  std::string postFile;  // empty: a GET
+  std::string outFile;   // empty: standard output
+  bool textMode = false;
+  // Every settings file named with -i, in order, and whether it was there to be read.
+  std::vector<std::pair<std::string, bool>> settingsFiles;
+  int timeoutSeconds = 0;  // 0 or less: no limit
+};
+
+// A block of lines appended to a log file per run, so that an operator can see what a run did
+// and why it failed: the settings, each attempt with what was sent and received, and the end.
+// Each line is written as the run goes. The log never changes what the run does: it raises
+// nothing, and a log that cannot be opened or written is given up without a word. Credentials
+// never reach it: the values of Authorization and Proxy-Authorization lines, and the password
+// of a URL's user information, show as "(hidden)".
+class DiagnosticLog final : public ExchangeObserver {
+ public:
+  // Opens `path` through `platform`; an empty path is no log.
+  DiagnosticLog(Platform& platform, const std::string& path);
+  ~DiagnosticLog() override;
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+  DiagnosticLog(DiagnosticLog&&) = delete;
+  DiagnosticLog& operator=(DiagnosticLog&&) = delete;
+
+  // Whether lines still reach a file.
+  [[nodiscard]] bool Active() const noexcept { return file_ != nullptr; }
+
+  // The start line (UTC time, process, `version`) and the settings.
+  void Begin(std::string_view version, const RunDescription& run) noexcept;
+  // Around each attempt of the request.
+  void AttemptStarted() noexcept;
+  void AttemptSucceeded() noexcept;
+  void AttemptFailed(const std::exception& failure) noexcept;
+  // Where the reply went: `where` ("standard output as Base64", "file /x") and its size.
+  void Delivered(std::string_view where, uint64_t bodyBytes) noexcept;
+  // The last line: the exit code and what it means.
+  void End(int exitCode) noexcept;
+
+  void OnConnecting(const std::string& host, int port) noexcept override;
+  void OnConnected(const std::string& peer) noexcept override;
+  void OnConnectFailed(const std::string& message) noexcept override;
+  void OnRequestHead(std::string_view head) noexcept override;
+  void OnReplyHead(std::string_view statusLine, const HeaderList& lines) noexcept override;
+  void OnBodyFraming(std::string_view framing) noexcept override;
+  void OnExchangeEnd(uint64_t bodyBytes, const std::string& failure) noexcept override;
+
+  // `text` with the password of every URL's user information in it replaced by "(hidden)".
+  static std::string HideUrlPasswords(std::string_view text);
+  // The ISO 8601 form of a UTC time to the second: "2026-01-02T03:04:05Z".
+  static std::string Iso8601(std::chrono::system_clock::time_point time);
+
+ private:
+  using Steady = std::chrono::steady_clock::time_point;
+
+  void Write(std::string_view line) noexcept;
+  // Milliseconds from `since` to now, as "N ms".
+  std::string Since(Steady since);
+
+  Platform& platform_;
+  std::unique_ptr<LogFile> file_;
+  int attempt_ = 0;
+  Steady attemptStart_{};
+  Steady connectStart_{};
+  bool replyHeadSeen_ = false;  // in this attempt
+};
+
+}  // namespace sendaro
