@@ -14,8 +14,10 @@ namespace sendaro {
 // How much memory the process may fill, as far as the system tells: 0 where it cannot be told or
 // there is no limit.
 struct MemoryRoom {
-  uint64_t physicalBytes = 0;      // the machine's memory
-  uint64_t addressSpaceLimit = 0;  // set on the process (address space, or data segment)
+  uint64_t physicalBytes = 0;        // the machine's memory
+  uint64_t addressSpaceLimit = 0;    // set on the process (address space, or data segment)
+  uint64_t availableBytes = 0;       // memory the system reports free for use now
+  uint64_t groupRemainingBytes = 0;  // what a limit on the process's group still allows
 };
 
 // What the program asks of the operating system, behind one interface so that the program runs

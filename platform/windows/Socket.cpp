@@ -140,8 +140,17 @@ class SocketConnector final : public Connector {
     address.sin_addr = Resolve(host, port);
 
     // Not inheritable: a child process started later must not keep the connection open.
-    const SOCKET handle =
+    SOCKET handle =
         WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET &&
+        (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
+      // Windows 7 without its SP1 update knows no such flag: the handle is made uninheritable
+      // once it exists. A child started in between could inherit it; this program starts none.
+      handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+      if (handle != INVALID_SOCKET) {
+        SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+      }
+    }
     if (handle == INVALID_SOCKET) {
       throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
                         WinsockText(WSAGetLastError()));
