@@ -144,11 +144,14 @@ class SocketConnector final : public Connector {
         WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (handle == INVALID_SOCKET &&
         (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
-      // Windows 7 without its SP1 update knows no such flag: the handle is made uninheritable
-      // once it exists. A child started in between could inherit it; this program starts none.
+      // Windows before 7 SP1 with its update (KB2533623) knows no such flag: the handle is made
+      // uninheritable once it exists. A child started in between could inherit it; this program
+      // starts none.
       handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
       if (handle != INVALID_SOCKET) {
-        SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+        // A socket is a handle to the system: the cast is how it is passed as one.
+        SetHandleInformation(reinterpret_cast<HANDLE>(handle),  // NOLINT(performance-no-int-to-ptr)
+                             HANDLE_FLAG_INHERIT, 0);
       }
     }
     if (handle == INVALID_SOCKET) {

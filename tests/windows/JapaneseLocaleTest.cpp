@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/ScriptedServer.h"
@@ -28,6 +30,14 @@ const std::string kResultShiftJis = "\x8C\x8B\x89\xCA";
 const std::string kInput = "\xE5\x85\xA5\xE5\x8A\x9B";     // 入力
 const std::string kSettings = "\xE8\xA8\xAD\xE5\xAE\x9A";  // 設定
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    text.append(part);
+  }
+  return text;
+}
 
 // Every byte value, so that any conversion on the way would show.
 std::string Body() {
@@ -79,32 +89,36 @@ TEST(JapaneseLocale, ShiftJisNamesAtAnyLength) {
   const std::string post = "posted \x95\x5C bytes\r\n";
   const std::string deep = DeepDirectory(kTableSo, '/');
   for (const bool longPaths : {false, true}) {
-    const std::string where = longPaths ? deep + "/" : "";
-    const std::string winWhere = longPaths ? "{DIR}\\" + DeepDirectory(kTableSo, '\\') + "\\" : "";
+    const std::string where = longPaths ? Cat({deep, "/"}) : "";
+    const std::string winWhere =
+        longPaths ? Cat({"{DIR}\\", DeepDirectory(kTableSo, '\\'), "\\"}) : "";
     const std::string winWhereShiftJis =
-        longPaths ? "{DIR}\\" + DeepDirectory(kTableSoShiftJis, '\\') + "\\" : "";
+        longPaths ? Cat({"{DIR}\\", DeepDirectory(kTableSoShiftJis, '\\'), "\\"}) : "";
+    const std::string output = Cat({kTableSo, ".bin"});
+    const std::string postFile = Cat({kInput, kTableSo, ".bin"});
+    const std::string settingsFile = Cat({kSettings, kTableSo, ".ini"});
     const Case kCases[] = {
-        {"output file", {"-o", winWhere + kTableSo + ".bin"}, {}, where + kTableSo + ".bin", ""},
+        {"output file", {"-o", Cat({winWhere, output})}, {}, Cat({where, output}), ""},
         {"post file",
-         {"-post", winWhere + kInput + kTableSo + ".bin", "-o", "out.bin"},
-         {{where + kInput + kTableSo + ".bin", post}},
+         {"-post", Cat({winWhere, postFile}), "-o", "out.bin"},
+         {{Cat({where, postFile}), post}},
          "out.bin",
          post},
         {"settings file",
-         {"-i", winWhere + kSettings + kTableSo + ".ini"},
-         {{where + kSettings + kTableSo + ".ini", "[SENDARO]\r\nOUTFILE=settings.bin\r\n"}},
+         {"-i", Cat({winWhere, settingsFile})},
+         {{Cat({where, settingsFile}), "[SENDARO]\r\nOUTFILE=settings.bin\r\n"}},
          "settings.bin",
          ""},
         {"Shift_JIS value in a settings file",
          {"-i", "s.ini"},
-         {{"s.ini", "[SENDARO]\r\nOUTFILE=" + winWhereShiftJis + kResultShiftJis +
-                        kTableSoShiftJis + ".bin\r\n"}},
-         where + kResult + kTableSo + ".bin",
+         {{"s.ini", Cat({"[SENDARO]\r\nOUTFILE=", winWhereShiftJis, kResultShiftJis,
+                         kTableSoShiftJis, ".bin\r\n"})}},
+         Cat({where, kResult, kTableSo, ".bin"}),
          ""},
         {"UTF-8 value in a settings file with a byte-order mark",
          {"-i", "u.ini"},
-         {{"u.ini", kByteOrderMark + "[SENDARO]\r\nOUTFILE=" + winWhere + kResult + ".bin\r\n"}},
-         where + kResult + ".bin",
+         {{"u.ini", Cat({kByteOrderMark, "[SENDARO]\r\nOUTFILE=", winWhere, kResult, ".bin\r\n"})}},
+         Cat({where, kResult, ".bin"}),
          ""},
     };
     for (const Case& c : kCases) {

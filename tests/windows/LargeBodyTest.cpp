@@ -136,10 +136,9 @@ TEST(WindowsLargeBody, LeavesMemoryAndNothingBehind) {
     if (c.existing) {
       WriteWholeFile(target, "old");
     }
-    std::vector<ConnectionScript> script;
-    for (int attempt = 0; attempt < (c.fails ? 2 : 1); ++attempt) {
-      script.push_back(ConnectionScript{{Reply{c.fails ? cut : whole, After::Close}}});
-    }
+    // A failed attempt is tried once more.
+    const std::vector<ConnectionScript> script(
+        c.fails ? 2 : 1, ConnectionScript{{Reply{c.fails ? cut : whole, After::Close}}});
     ScriptedServer server(script);
     std::vector<std::string> args{"sendaro", "-url", server.Url("/large")};
     if (*c.output != '\0') {
