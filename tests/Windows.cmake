@@ -59,3 +59,9 @@ set_tests_properties(peer_tests_windows PROPERTIES
   LABELS peers FIXTURES_REQUIRED "wine;host_tests" TIMEOUT 600)
 set_tests_properties(program_tests_windows japanese_locale_windows peer_tests_windows PROPERTIES
   ENVIRONMENT SENDARO_RETRY_LOG=${SENDARO_RETRY_LOG})
+
+# The Windows platform's own tests once more in a Japanese locale (ANSI code page 932): paths,
+# settings values and names with Shift_JIS bytes, whose second byte may be a backslash.
+add_test(NAME windows_tests_japanese COMMAND windows_tests)
+set_tests_properties(windows_tests_japanese PROPERTIES LABELS unit FIXTURES_REQUIRED wine
+  ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8")

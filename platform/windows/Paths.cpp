@@ -39,13 +39,17 @@ std::string AnsiFromWide(std::wstring_view text) {
     return {};
   }
   const int size = static_cast<int>(text.size());
+  // No best fit: a character without a form of its own must not become a look-alike (a
+  // full-width backslash a path separator, an accented letter a plain one) and so name another
+  // file.
+  const DWORD flags = WC_NO_BEST_FIT_CHARS;
   const int length =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(CP_ACP, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
   if (length <= 0) {
     return {};
   }
   std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
 

@@ -13,7 +13,7 @@ namespace sendaro {
 // `text` in UTF-16, from the ANSI code page. Empty for empty text or text it cannot convert.
 std::wstring WideFromAnsi(std::string_view text);
 // `text` in the ANSI code page; a character without a form there becomes the code page's
-// default character, as the A functions give it.
+// default character ("?", which no file name holds), never a look-alike.
 std::string AnsiFromWide(std::wstring_view text);
 // UTF-8 text in the ANSI code page, as the A functions would have been handed it.
 std::string AnsiFromUtf8(std::string_view utf8);

@@ -47,6 +47,7 @@ const Lookup kLookups[] = {
 struct Differs {
   std::string lookup;  // "section/key"
   std::string value;
+  unsigned codePage = 0;  // only in this ANSI code page; 0: in any
 };
 
 // One key through the system's private-profile reader. It has no answer for "absent", so a key
@@ -104,8 +105,12 @@ const Case kCases[] = {
     {"UTF-8 byte-order mark", "\xEF\xBB\xBF[SENDARO]\r\nURL=bom\r\n"},
     {"byte-order mark only", "\xEF\xBB\xBF"},
     // Both give a UTF-8 file's values in the ANSI code page.
+    // A character without a form in the code page: the system's reader gives a look-alike where
+    // it knows one (in code page 932, "e" for an accented e), ours the default character, so
+    // that a path never names another file than the one written.
     {"UTF-8 values after a byte-order mark",
-     "\xEF\xBB\xBF[SENDARO]\r\nURL=caf\xC3\xA9\r\nOUTFILE=\xE7\xB5\x90\xE6\x9E\x9C.bin\r\n"},
+     "\xEF\xBB\xBF[SENDARO]\r\nURL=caf\xC3\xA9\r\nOUTFILE=\xE7\xB5\x90\xE6\x9E\x9C.bin\r\n",
+     {{"SENDARO/URL", "cafe", 932}, {"sendaro/url", "cafe", 932}}},
     {"duplicate sections and keys",
      "[SENDARO]\nURL=first\nURL=second\n[OTHER]\nURL=o\n"
      "[SENDARO]\nURL=third\nUSER=late\n"},
@@ -159,7 +164,7 @@ TEST(ProfileReader, SameValuesAsOurs) {
       SCOPED_TRACE(name);
       std::string expected = ours.ReadString(lookup.section, lookup.key, kFallback);
       for (const Differs& differs : c.differs) {
-        if (differs.lookup == name) {
+        if (differs.lookup == name && (differs.codePage == 0 || differs.codePage == GetACP())) {
           EXPECT_NE(differs.value, expected) << "no longer differs";
           expected = differs.value;
         }
