@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,14 +45,22 @@ bool IsSharingFailure(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// A name no other file is likely to have: the process, the moment, and a count.
-std::wstring UniqueName(const wchar_t* prefix, int attempt) {
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
+// A name no other file has by chance, nor one another process could make ahead of it: the
+// system's random numbers (the C library's std::random_device draws on them), and the process.
+// Should they fail, the moment stands in; the name is then only unlikely to be taken.
+std::wstring UniqueName(const wchar_t* prefix) {
+  unsigned long long draw = 0;
+  try {
+    std::random_device random;
+    draw = (static_cast<unsigned long long>(random()) << 32) | random();
+  } catch (const std::exception&) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    draw = static_cast<unsigned long long>(now.QuadPart);
+  }
   wchar_t text[64];
-  swprintf(text, sizeof text / sizeof text[0], L"%ls%lx-%llx-%x.tmp", prefix,
-           static_cast<unsigned long>(GetCurrentProcessId()),
-           static_cast<unsigned long long>(now.QuadPart), static_cast<unsigned>(attempt));
+  swprintf(text, sizeof text / sizeof text[0], L"%ls%lx-%016llx.tmp", prefix,
+           static_cast<unsigned long>(GetCurrentProcessId()), draw);
   return text;
 }
 
@@ -91,7 +101,7 @@ std::unique_ptr<WindowsBodyFile> CreateBesideTarget(const std::wstring& target) 
   }
   const std::wstring directory = target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::wstring name = SystemForm(directory + UniqueName(L".sendaro-", attempt));
+    const std::wstring name = SystemForm(directory + UniqueName(L".sendaro-"));
     HANDLE handle =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -123,7 +133,7 @@ std::unique_ptr<WindowsBodyFile> CreateInTemporaryDirectory() {
     directory += L'\\';
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::wstring name = SystemForm(directory + UniqueName(L"sendaro-", attempt));
+    const std::wstring name = SystemForm(directory + UniqueName(L"sendaro-"));
     HANDLE handle =
         CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

@@ -131,6 +131,30 @@ TEST(WindowsBodyFiles, LeaveNothingBehind) {
   }
 }
 
+// A body that cannot be saved raises a file error, and its file goes as any other.
+TEST(WindowsBodyFiles, FailedSaveLeavesNothingBehind) {
+  TempDirectory out("failsave");
+  TempDirectory temporary("failsavetmp");
+  const TemporaryDirectoryOverride tmp(temporary.Path());
+  SystemPlatform platform;
+  const std::string kPaths[] = {
+      (out.Path() / "missing" / "out.bin").string(),
+      out.Path().string(),
+      (out.Path() / "out.bin").string() + std::string("\0x", 2),
+  };
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    {
+      const std::unique_ptr<BodyFile> file = platform.CreateBodyFile(path);
+      ASSERT_NE(file, nullptr);
+      file->Append(Pattern(100000));
+      EXPECT_THROW(platform.SaveBodyFile(path, *file), FileError);
+    }
+    EXPECT_TRUE(Names(out.Path()).empty());
+    EXPECT_TRUE(Names(temporary.Path()).empty());
+  }
+}
+
 // A post file is read from the open file at any offset, with the size it had when opened.
 TEST(WindowsBodyFiles, PostFileReadFromTheOpenFile) {
   TempDirectory dir("post");
