@@ -84,10 +84,21 @@ bool RenameByHandle(HANDLE handle, const std::wstring& target) {
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// The attributes of an ordinary file again; the times stay as they are (zero: unchanged).
+// Takes the hidden and temporary marks off, keeping the other attributes; the times stay as
+// they are (zero: unchanged).
 void ClearMarks(HANDLE handle) {
   FILE_BASIC_INFO basic{};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;  // what a file made by CreateFile has
+  }
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
+  if (basic.FileAttributes == 0) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would mean "unchanged"
+  }
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
   SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
 }
 

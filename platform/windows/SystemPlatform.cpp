@@ -99,16 +99,21 @@ std::optional<LONGLONG> DiskFileSize(HANDLE handle) {
   return size.QuadPart;
 }
 
-// Opens the output file for writing in place: an existing file keeps its identity, others may
-// still read it, and one that a scanner holds for a moment is waited for.
-HANDLE OpenOutputFile(const std::string& path) {
+// Opens `path` as OpenFile does, waiting for about a second while another process (a scanner,
+// an indexer) holds it so that it cannot be opened.
+HANDLE OpenWaiting(const std::string& path, DWORD access, DWORD sharing, DWORD disposition) {
   const std::wstring name = SystemPath(path);
   if (name.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenRetryingShared(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL);
+  return OpenRetryingShared(name, access, sharing, disposition, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Opens the output file for writing in place: an existing file keeps its identity, and others
+// may still read it.
+HANDLE OpenOutputFile(const std::string& path) {
+  return OpenWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
 }
 
 // Empties an open output file that is a disk file, to be written from its start.
@@ -169,7 +174,7 @@ void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
     RaiseFileError(path, "open", ERROR_FILE_NOT_FOUND);
   }
   // Others may read the file meanwhile, but not change it.
-  Handle file(OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  Handle file(OpenWaiting(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!file.IsOpen()) {
     RaiseFileError(path, "open", GetLastError());
   }
