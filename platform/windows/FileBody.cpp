@@ -113,22 +113,24 @@ std::unique_ptr<WindowsBodyFile> CreateBesideTarget(const std::wstring& target) 
   const std::wstring directory = target.substr(0, slash + 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::wstring name = SystemForm(directory + UniqueName(L".sendaro-"));
-    HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    Handle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY,
+                            nullptr));
+    if (!file.IsOpen()) {
       if (GetLastError() == ERROR_FILE_EXISTS) {
         continue;
       }
       return nullptr;
     }
-    if (!SetDeletion(handle, true)) {
+    if (!SetDeletion(file.Get(), true)) {
       // A file system without the mark: the file is not left behind.
-      CloseHandle(handle);
+      file.Close();
       DeleteFileW(name.c_str());
       return nullptr;
     }
-    return std::make_unique<WindowsBodyFile>(handle, name, true);
+    auto body = std::make_unique<WindowsBodyFile>(INVALID_HANDLE_VALUE, name, true);
+    body->Adopt(file.Release());
+    return body;
   }
   return nullptr;
 }
@@ -145,11 +147,12 @@ std::unique_ptr<WindowsBodyFile> CreateInTemporaryDirectory() {
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::wstring name = SystemForm(directory + UniqueName(L"sendaro-"));
-    HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      return std::make_unique<WindowsBodyFile>(handle, name, false);
+    auto body = std::make_unique<WindowsBodyFile>(INVALID_HANDLE_VALUE, name, false);
+    body->Adopt(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                            nullptr));
+    if (body->Get() != INVALID_HANDLE_VALUE) {
+      return body;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) {
       return nullptr;
@@ -194,7 +197,10 @@ std::unique_ptr<StoredBody> OpenFileBody(const std::string& path) {
   if (GetFileSizeEx(file.Get(), &size) == 0) {
     RaiseFileError(path, "read", GetLastError());
   }
-  return std::make_unique<FileBody>(file.Release(), static_cast<uint64_t>(size.QuadPart), path);
+  auto body =
+      std::make_unique<FileBody>(INVALID_HANDLE_VALUE, static_cast<uint64_t>(size.QuadPart), path);
+  body->Adopt(file.Release());
+  return body;
 }
 
 void WindowsBodyFile::Append(std::string_view bytes) {

@@ -27,6 +27,8 @@ class FileBody final : public StoredBody {
   [[nodiscard]] intptr_t FileHandle() const noexcept override {
     return reinterpret_cast<intptr_t>(handle_.Get());
   }
+  // Takes `handle` over, as WindowsBodyFile::Adopt does.
+  void Adopt(HANDLE handle) noexcept { handle_.Reset(handle); }
 
  private:
   Handle handle_;
@@ -58,6 +60,9 @@ class WindowsBodyFile final : public BodyFile {
   }
 
   [[nodiscard]] HANDLE Get() const noexcept { return handle_.Get(); }
+  // Takes `handle` over (made without one: the object is made before the file, so that the file
+  // never lacks an owner).
+  void Adopt(HANDLE handle) noexcept { handle_.Reset(handle); }
   [[nodiscard]] const std::wstring& SystemName() const noexcept { return systemName_; }
   [[nodiscard]] bool ForName() const noexcept { return forName_; }
 

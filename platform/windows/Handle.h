@@ -18,6 +18,11 @@ class Handle {
 
   [[nodiscard]] HANDLE Get() const noexcept { return handle_; }
   [[nodiscard]] bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  // Closes the handle held, if any, and holds `handle` instead.
+  void Reset(HANDLE handle) noexcept {
+    Close();
+    handle_ = handle;
+  }
   // Gives the handle up without closing it.
   [[nodiscard]] HANDLE Release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   // Closes now; false (last error set) when the system refused.

@@ -3,11 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/Error.h"
 #include "platform/ReadWhole.h"
