@@ -75,15 +75,20 @@ TEST(WindowsPaths, ConvertedThroughTheAnsiCodePage) {
   const std::string base = std::filesystem::absolute(dir.Path()).string();
   std::string deep = base;
   std::vector<std::string> levels;  // not found by searching for "\\": 0x5C ends a character too
-  while (deep.size() < 2 * MAX_PATH) {
-    deep += "\\" + name + name + name + name + name + name + name + name;
+  std::string level;                // eight names in one
+  for (int i = 0; i < 8; ++i) {
+    level += name;
+  }
+  while (deep.size() < size_t{2} * MAX_PATH) {
+    deep.append("\\").append(level);
     ASSERT_NE(CreateDirectoryW(SystemPath(deep).c_str(), nullptr), 0) << GetLastError();
     levels.push_back(deep);
   }
   SystemPlatform platform;
   for (const std::string& folder : {base, deep}) {
     SCOPED_TRACE(folder.size());
-    const std::string path = folder + "\\" + name + ".bin";
+    std::string path = folder;
+    path.append("\\").append(name).append(".bin");
     platform.SaveFile(path, name);
     EXPECT_TRUE(platform.FileExists(path));
     EXPECT_EQ(platform.FullPath(path), path);
