@@ -15,7 +15,7 @@ namespace sendaro {
 // there is no limit.
 struct MemoryRoom {
   uint64_t physicalBytes = 0;        // the machine's memory
-  uint64_t addressSpaceLimit = 0;    // set on the process (address space, or data segment)
+  uint64_t addressSpaceLimit = 0;    // set on the process (address space, data, job commit)
   uint64_t availableBytes = 0;       // memory the system reports free for use now
   uint64_t groupRemainingBytes = 0;  // what a limit on the process's group still allows
 };
