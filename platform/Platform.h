@@ -20,7 +20,7 @@ namespace sendaro {
 // all is an answer of its own.
 struct MemoryRoom {
   uint64_t physicalBytes = 0;      // the machine's memory
-  uint64_t addressSpaceLimit = 0;  // set on the process (address space, or data segment)
+  uint64_t addressSpaceLimit = 0;  // set on the process (address space, data, job commit)
   // What the group the process runs in (a control group, a job object) still lets it take.
   std::optional<uint64_t> groupRoomBytes;
   // What the system reports it could give without pushing anything out (available memory).

@@ -45,8 +45,9 @@ bool ReadToEnd(const Read& read, size_t expected, MemoryBuffer& into) {
 
 // The settings in everything up to the end, read a piece at a time into a digest of what reads
 // can see, so that any size takes bounded memory. A failed read gives a file without keys.
+// `fromUtf8` as SettingsDigest::Finish takes it.
 template <typename Read>
-SettingsFile ReadSettingsToEnd(const Read& read) {
+SettingsFile ReadSettingsToEnd(const Read& read, const Utf8ValueConverter& fromUtf8 = {}) {
   SettingsDigest digest;
   std::array<char, kReadPieceBytes> piece{};
   for (;;) {
@@ -55,7 +56,7 @@ SettingsFile ReadSettingsToEnd(const Read& read) {
       return {};
     }
     if (got == 0) {
-      return digest.Finish();
+      return digest.Finish(fromUtf8);
     }
     digest.Feed(std::string_view(piece.data(), static_cast<size_t>(got)));
   }

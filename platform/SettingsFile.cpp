@@ -49,14 +49,8 @@ std::string Lower(std::string_view text) {
 
 SettingsFile::SettingsFile(std::string text) : text_(std::move(text)) {}
 
-SettingsFile::SettingsFile(KeyReader reader) : reader_(std::move(reader)) {}
-
 std::string SettingsFile::ReadString(std::string_view section, std::string_view key,
                                      std::string_view fallback) const {
-  if (reader_) {
-    std::optional<std::string> value = reader_(section, key);
-    return value ? std::move(*value) : std::string(fallback);
-  }
   std::string_view rest = text_;
   if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     rest.remove_prefix(kByteOrderMark.size());
@@ -122,7 +116,8 @@ void SettingsDigest::Feed(std::string_view bytes) {
       start_ += bytes[i];
       if (start_.size() == kByteOrderMark.size()) {
         started_ = true;
-        if (start_ != kByteOrderMark) {
+        byteOrderMark_ = start_ == kByteOrderMark;
+        if (!byteOrderMark_) {
           for (const char c : start_) {
             Byte(c);
           }
@@ -257,7 +252,7 @@ void SettingsDigest::EndLine() {
   phase_ = Phase::Start;
 }
 
-SettingsFile SettingsDigest::Finish() {
+SettingsFile SettingsDigest::Finish(const Utf8ValueConverter& fromUtf8) {
   if (!started_) {
     started_ = true;
     const std::string start = std::exchange(start_, std::string());
@@ -272,7 +267,10 @@ SettingsFile SettingsDigest::Finish() {
   for (const Section& section : sections_) {
     text.append("[").append(section.name).append("]\n");
     for (const auto& [key, value] : section.keys) {
-      text.append(key).append("=\"").append(value).append("\"\n");
+      // A conversion may lengthen a value; a NUL it gave would end the value when read.
+      std::string kept = byteOrderMark_ && fromUtf8 ? fromUtf8(value) : value;
+      kept.resize(std::min({kept.size(), kept.find('\0'), kMaxSettingValueBytes}));
+      text.append(key).append("=\"").append(kept).append("\"\n");
     }
   }
   return SettingsFile(std::move(text));

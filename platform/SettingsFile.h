@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,18 +18,18 @@ inline constexpr size_t kMaxSettingNameBytes = 256;
 inline constexpr size_t kMaxSettingsDigestBytes = size_t{16} << 20;
 inline constexpr size_t kSettingsEntryCostBytes = 256;
 
+// The values of a settings file that begins with a UTF-8 byte-order mark, which holds UTF-8
+// text, in the form the system's paths and arguments take them (on Windows, the ANSI code page).
+// Without one, values stay the bytes of the file.
+using Utf8ValueConverter = std::function<std::string(std::string_view utf8)>;
+
 // A Windows-style settings file: "[section]" lines and "key=value" lines, held as its bytes and
-// read with the results of the Windows private-profile reader (see ReadString), or read by that
-// reader itself where the system has it.
+// read with the results of the Windows private-profile reader (see ReadString), by one reader on
+// every system.
 class SettingsFile {
  public:
-  // The value of `key` in `section` (at most kMaxSettingValueBytes), or nothing when absent.
-  using KeyReader =
-      std::function<std::optional<std::string>(std::string_view section, std::string_view key)>;
-
   SettingsFile() = default;  // a file without keys
   explicit SettingsFile(std::string text);
-  explicit SettingsFile(KeyReader reader);
 
   // The value of `key` in the first section named `section`, or `fallback` when that section or
   // key is absent. Names compare without regard to ASCII case; the first matching key wins. A
@@ -40,7 +39,6 @@ class SettingsFile {
 
  private:
   std::string text_;
-  KeyReader reader_;
 };
 
 // Takes the bytes of a settings file in pieces of any size and keeps only what reads can see: the
@@ -50,7 +48,9 @@ class SettingsFile {
 class SettingsDigest {
  public:
   void Feed(std::string_view bytes);
-  [[nodiscard]] SettingsFile Finish();
+  // What was fed; values of a file that began with a byte-order mark go through `fromUtf8`, when
+  // given, and are then cut to kMaxSettingValueBytes.
+  [[nodiscard]] SettingsFile Finish(const Utf8ValueConverter& fromUtf8 = {});
 
  private:
   // Where the current line stands.
@@ -102,6 +102,7 @@ class SettingsDigest {
   bool full_ = false;
   std::string start_;  // the file's first bytes, until a byte-order mark is ruled out
   bool started_ = false;
+  bool byteOrderMark_ = false;
   bool pendingCr_ = false;
   Phase phase_ = Phase::Start;
   Trimmed name_;

@@ -242,8 +242,20 @@ class SocketConnector final : public Connector {
     address.sin_addr = Resolve(host, port);
 
     // Not inheritable: a child process started later must not keep the connection open.
-    const SOCKET handle =
+    SOCKET handle =
         WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (handle == INVALID_SOCKET &&
+        (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
+      // Windows before 7 SP1 with its update (KB2533623) knows no such flag: the handle is made
+      // uninheritable once it exists. A child started in between could inherit it; this program
+      // starts none.
+      handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+      if (handle != INVALID_SOCKET) {
+        // A socket is a handle to the system: the cast is how it is passed as one.
+        SetHandleInformation(reinterpret_cast<HANDLE>(handle),  // NOLINT(performance-no-int-to-ptr)
+                             HANDLE_FLAG_INHERIT, 0);
+      }
+    }
     if (handle == INVALID_SOCKET) {
       throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
                         WinsockText(WSAGetLastError()));

@@ -3,134 +3,73 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/Error.h"
 #include "platform/ReadWhole.h"
+#include "platform/windows/FileBody.h"
+#include "platform/windows/Handle.h"
+#include "platform/windows/JobLimits.h"
+#include "platform/windows/Paths.h"
+#include "platform/windows/SystemError.h"
+#include "platform/windows/WriteLoop.h"
 
 namespace sendaro {
 
 namespace {
 
+// Piece of a body file copied in place at a time.
+constexpr size_t kCopyPieceBytes = size_t{1} << 20;
 // Largest single read or write: the system counts in DWORD.
 constexpr size_t kMaxPieceBytes = size_t{1} << 30;
-// Room for a value of kMaxSettingValueBytes and its terminating NUL.
-constexpr DWORD kSettingBufferBytes = kMaxSettingValueBytes + 1;
+// Largest single write to a console: a larger one may fail for want of the console's buffer.
+constexpr size_t kMaxConsolePieceBytes = size_t{32} << 10;
+// A write that takes nothing is tried again this often, kIdlePauseMs apart, before the output
+// counts as failed: about half a minute without a byte taken.
+constexpr int kMaxIdleWrites = 3000;
+constexpr DWORD kIdlePauseMs = 10;
 
 // A byte string with a NUL inside would name a different file once it reaches the system.
 bool IsUsablePath(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos;
 }
 
-// Owns one handle and closes it on destruction.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&&) = delete;
-  Handle& operator=(Handle&&) = delete;
-
-  [[nodiscard]] HANDLE Get() const noexcept { return handle_; }
-  [[nodiscard]] bool IsOpen() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  // Closes now; false (last error set) when the system refused.
-  bool Close() noexcept {
-    HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
-  }
-
- private:
-  HANDLE handle_;
-};
-
-// The absolute form of `path` through the system's wide function, converted from the ANSI code
-// page as the A functions convert; for paths longer than those take. Empty when it cannot be
-// converted.
-std::wstring WideFullPath(const std::string& path) {
-  const int wideLength =
-      MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  if (wideLength <= 0) {
-    return {};
-  }
-  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                      wideLength);
-  std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD length =
-      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) {
-    return {};
-  }
-  full.resize(length);
-  return full;
-}
-
-// The form of `path` that the W functions take at any length: absolute, with the \\?\ prefix
-// that lifts the MAX_PATH limit.
-std::wstring LongPath(const std::string& path) {
-  std::wstring full = WideFullPath(path);
-  if (full.empty() || full.rfind(L"\\\\?\\", 0) == 0) {
-    return full;
-  }
-  if (full.rfind(L"\\\\", 0) == 0) {
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  }
-  return L"\\\\?\\" + full;
-}
-
-// Calls the A function `shortCall` for a path the ANSI functions take, and the W function
-// `longCall` on the path's long form for a longer one.
-template <typename ShortCall, typename LongCall>
-auto AtPath(const std::string& path, const ShortCall& shortCall, const LongCall& longCall) {
-  if (path.size() < MAX_PATH) {
-    return shortCall(path.c_str());
-  }
-  const std::wstring wide = LongPath(path);
-  return longCall(wide.c_str());
-}
-
+// Every file is opened through its full path, in the form the W functions take at its length:
+// a short path in a deep current directory can be long in full.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD sharing, DWORD disposition) {
-  return AtPath(
-      path,
-      [&](const char* name) {
-        return CreateFileA(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-      },
-      [&](const wchar_t* name) {
-        return CreateFileW(name, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-      });
-}
-
-std::string ErrorText(DWORD error) {
-  return "Windows error " + std::to_string(error);
-}
-
-[[noreturn]] void RaiseFileError(const std::string& path, const char* action, DWORD error) {
-  throw FileError("cannot " + std::string(action) + " '" + path + "': " + ErrorText(error));
-}
-
-// Writes all of `bytes`; false (last error set) when the system refuses.
-bool WriteAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPieceBytes));
-    DWORD written = 0;
-    if (WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0) {
-      return false;
-    }
-    if (written == 0) {
-      // A pipe in non-blocking mode that is full takes nothing: its reader is only slower.
-      Sleep(1);
-      continue;
-    }
-    bytes.remove_prefix(written);
+  const std::wstring name = SystemPath(path);
+  if (name.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
   }
-  return true;
+  return CreateFileW(name.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Writes all of `bytes`: fails (last error set) when the system refuses or takes nothing for
+// too long.
+bool WriteAll(HANDLE handle, std::string_view bytes) {
+  const size_t piece = IsConsole(handle) ? kMaxConsolePieceBytes : kMaxPieceBytes;
+  const WriteOutcome outcome = WriteInPieces(
+      bytes, piece, kMaxIdleWrites,
+      [handle](const char* data, size_t count, size_t& written) {
+        DWORD done = 0;
+        const bool ok = WriteFile(handle, data, static_cast<DWORD>(count), &done, nullptr) != 0;
+        written = done;
+        return ok;
+      },
+      [] { Sleep(kIdlePauseMs); });
+  if (outcome == WriteOutcome::Stalled) {
+    SetLastError(ERROR_WRITE_FAULT);
+  }
+  return outcome == WriteOutcome::Written;
 }
 
 // Reads up to `count` bytes; 0 at the end (a pipe whose writer has gone counts as ended), -1
@@ -158,23 +97,77 @@ std::optional<LONGLONG> DiskFileSize(HANDLE handle) {
   return size.QuadPart;
 }
 
-// One key through the system's private-profile reader. It has no answer for "absent", so a key
-// that gives each of two different fallbacks back is taken as absent.
-std::optional<std::string> ReadProfileKey(const std::string& path, std::string_view section,
-                                          std::string_view key) {
-  const std::string sectionName(section);
-  const std::string keyName(key);
-  std::array<char, kSettingBufferBytes> buffer{};
-  std::optional<std::string> first;
-  for (const char* absent : {"\x01", "\x02"}) {
-    const DWORD length = GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), absent,
-                                                  buffer.data(), kSettingBufferBytes, path.c_str());
-    std::string value(buffer.data(), std::min<DWORD>(length, kMaxSettingValueBytes));
-    if (value != absent) {
-      return value;
-    }
+// Opens `path` as OpenFile does, waiting for about a second while another process (a scanner,
+// an indexer) holds it so that it cannot be opened.
+HANDLE OpenWaiting(const std::string& path, DWORD access, DWORD sharing, DWORD disposition) {
+  const std::wstring name = SystemPath(path);
+  if (name.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
   }
-  return std::nullopt;
+  return OpenRetryingShared(name, access, sharing, disposition, FILE_ATTRIBUTE_NORMAL);
+}
+
+// Opens the output file for writing in place: an existing file keeps its identity, and others
+// may still read it.
+HANDLE OpenOutputFile(const std::string& path) {
+  return OpenWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+}
+
+bool IsNoRoom(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+         error == ERROR_FILE_TOO_LARGE;
+}
+
+// Before any byte of an existing disk file changes, room for `size` bytes is set aside without
+// moving its end, so that a full disk refuses now and leaves the old content whole. Where the
+// file system cannot set room aside the file is written as before.
+void ReserveRoom(HANDLE file, uint64_t size, const std::string& path) {
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0 ||
+      static_cast<uint64_t>(standard.AllocationSize.QuadPart) >= size) {
+    return;
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) == 0 &&
+      IsNoRoom(GetLastError())) {
+    RaiseFileError(path, "write", GetLastError());
+  }
+}
+
+// Writes `size` bytes through `write` into the output file at `path`, from its first byte, then
+// ends the file there: an existing file keeps its identity (links, attributes, others' handles),
+// and a disk file is given its room first. A file this call created is removed again when the
+// write fails, so that no half-written output is left under the name.
+template <typename Write>
+void WriteInPlace(const std::string& path, uint64_t size, const Write& write) {
+  Handle file(OpenOutputFile(path));
+  if (!file.IsOpen()) {
+    RaiseFileError(path, "create", GetLastError());
+  }
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  const bool disk = GetFileType(file.Get()) == FILE_TYPE_DISK;
+  try {
+    if (disk) {
+      ReserveRoom(file.Get(), size, path);
+    }
+    if (!write(file.Get())) {
+      RaiseFileError(path, "write", GetLastError());
+    }
+    if (disk && SetEndOfFile(file.Get()) == 0) {
+      RaiseFileError(path, "write", GetLastError());
+    }
+    if (!file.Close()) {
+      RaiseFileError(path, "write", GetLastError());
+    }
+  } catch (const FileError&) {
+    if (created && disk) {
+      file.Close();
+      DeleteFileW(SystemPath(path).c_str());
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -193,39 +186,16 @@ std::string SystemPlatform::FullPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return path;  // names no file: every file function refuses it
   }
-  std::string full(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD length =
-        GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) {
-      break;
-    }
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);
-  }
-  // Longer than the ANSI function takes: the wide one.
-  const std::wstring wide = WideFullPath(path);
-  if (wide.empty()) {
-    return {};
-  }
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length,
-                      nullptr, nullptr);
-  return narrow;
+  return AnsiFromWide(FullWidePath(path));
 }
 
 bool SystemPlatform::FileExists(const std::string& path) {
   if (!IsUsablePath(path)) {
     return false;
   }
-  const DWORD attributes = AtPath(
-      path, [](const char* name) { return GetFileAttributesA(name); },
-      [](const wchar_t* name) { return GetFileAttributesW(name); });
+  const std::wstring name = SystemPath(path);
+  const DWORD attributes =
+      name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -239,17 +209,10 @@ SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
   if (!file.IsOpen() || !DiskFileSize(file.Get())) {
     return {};
   }
-  if (path.size() < MAX_PATH) {
-    // The reader that the users' files were written for; it reads the file itself. It looks for
-    // a bare name in the Windows folder, so it is always given the full path.
-    const std::string full = FullPath(path);
-    return SettingsFile([full](std::string_view section, std::string_view key) {
-      return ReadProfileKey(full, section, key);
-    });
-  }
-  // The system's reader takes no longer path; ours gives the same values, read a piece at a time
-  // into a digest of what reads can see.
-  return ReadSettingsToEnd(ReaderOf(file.Get()));
+  // Our reader, not the system's: the same on both systems and at any path length, in bounded
+  // memory at any size. A file that begins with a byte-order mark holds UTF-8; its values are
+  // given in the ANSI code page, as the program's arguments are.
+  return ReadSettingsToEnd(ReaderOf(file.Get()), AnsiFromUtf8);
 }
 
 void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
@@ -258,7 +221,7 @@ void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
     RaiseFileError(path, "open", ERROR_FILE_NOT_FOUND);
   }
   // Others may read the file meanwhile, but not change it.
-  Handle file(OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  Handle file(OpenWaiting(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!file.IsOpen()) {
     RaiseFileError(path, "open", GetLastError());
   }
@@ -273,21 +236,7 @@ void SystemPlatform::SaveFile(const std::string& path, std::string_view bytes) {
   if (!IsUsablePath(path)) {
     RaiseFileError(path, "create", ERROR_FILE_NOT_FOUND);
   }
-  // Opened, not replaced, so that an existing file keeps its identity, and no one else may
-  // open it while it is written.
-  Handle file(OpenFile(path, GENERIC_WRITE, 0, OPEN_ALWAYS));
-  if (!file.IsOpen()) {
-    RaiseFileError(path, "create", GetLastError());
-  }
-  if (GetFileType(file.Get()) == FILE_TYPE_DISK && SetEndOfFile(file.Get()) == 0) {
-    RaiseFileError(path, "create", GetLastError());
-  }
-  if (!WriteAll(file.Get(), bytes)) {
-    RaiseFileError(path, "write", GetLastError());
-  }
-  if (!file.Close()) {
-    RaiseFileError(path, "write", GetLastError());
-  }
+  WriteInPlace(path, bytes.size(), [&](HANDLE out) { return WriteAll(out, bytes); });
 }
 
 MemoryRoom SystemPlatform::Memory() {
@@ -296,6 +245,13 @@ MemoryRoom SystemPlatform::Memory() {
   status.dwLength = sizeof status;
   if (GlobalMemoryStatusEx(&status) != 0) {
     room.physicalBytes = status.ullTotalPhys;
+    room.availableBytes = status.ullAvailPhys;
+  }
+  // Limits of the job object the process runs in, if any.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                nullptr) != 0) {
+    AddJobLimits(job, room);
   }
   return room;
 }
@@ -326,23 +282,72 @@ void SystemPlatform::FinishOutput() {
   }
 }
 
-// Bodies stay in memory on Windows and are written once the request has succeeded, as they
-// always were: the platform's default makes no body file, so these are never reached with one.
 std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outputPath) {
-  return Platform::CreateBodyFile(outputPath);
+  return CreateWindowsBodyFile(outputPath);
 }
 
 void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
-  Platform::SaveBody(path, body);
+  auto* file = dynamic_cast<WindowsBodyFile*>(&body);
+  if (file == nullptr) {
+    Platform::SaveBody(path, body);  // in memory: through SaveFile
+    return;
+  }
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "create", ERROR_FILE_NOT_FOUND);
+  }
+  if (NameBodyFile(*file, path)) {
+    return;
+  }
+  // An existing file, or a name taken meanwhile: written in place, as SaveFile writes.
+  WriteInPlace(path, file->Size(), [&](HANDLE out) {
+    std::string piece(kCopyPieceBytes, '\0');
+    for (uint64_t offset = 0; offset < file->Size();) {
+      const size_t got = file->ReadAt(offset, piece.data(), piece.size());
+      if (got == 0) {
+        SetLastError(ERROR_HANDLE_EOF);  // the body file is shorter than written
+        return false;
+      }
+      if (!WriteAll(out, std::string_view(piece.data(), got))) {
+        return false;
+      }
+      offset += got;
+    }
+    return true;
+  });
 }
 
+// In pieces through WriteOutput, which writes a console in the pieces it takes.
 void SystemPlatform::WriteBody(StoredBody& body) {
   Platform::WriteBody(body);
 }
 
-std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path,
-                                                         BodySink& other) {
-  return Platform::OpenPostFile(path, other);
+std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path, BodySink& other) {
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "open", ERROR_FILE_NOT_FOUND);
+  }
+  // Others may read the file meanwhile, but not change it.
+  Handle file(OpenWaiting(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  if (!file.IsOpen()) {
+    RaiseFileError(path, "open", GetLastError());
+  }
+  if (const std::optional<LONGLONG> size = DiskFileSize(file.Get())) {
+    auto body =
+        std::make_unique<FileBody>(INVALID_HANDLE_VALUE, static_cast<uint64_t>(*size), path);
+    body->Adopt(file.Release());
+    return body;
+  }
+  // A pipe or device says nothing of its size and may be read only once: all of it, now.
+  for (;;) {
+    const BodySink::Room room = other.Prepare(kCopyPieceBytes);
+    const long long got = ReadSome(file.Get(), room.data, room.size);
+    if (got < 0) {
+      RaiseFileError(path, "read", GetLastError());
+    }
+    if (got == 0) {
+      return nullptr;
+    }
+    other.Commit(static_cast<size_t>(got));
+  }
 }
 
 }  // namespace sendaro

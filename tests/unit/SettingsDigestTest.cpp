@@ -116,5 +116,44 @@ TEST(SettingsDigestTest, StopsTakingKeysAtItsLimit) {
   EXPECT_EQ(file.ReadString("SENDARO", "LAST", "dropped"), "dropped");
 }
 
+// Only the values of a file that begins with a byte-order mark go through the conversion; what
+// it gives is cut like any value, and a NUL it gives ends the value.
+TEST(SettingsDigestTest, ConvertsTheValuesOfAUtf8File) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const Utf8ValueConverter doubled = [](std::string_view utf8) {
+    return std::string(utf8) + "|" + std::string(utf8);
+  };
+  const Utf8ValueConverter withNul = [](std::string_view utf8) {
+    return std::string(utf8) + '\0' + "b";
+  };
+  const std::string longValue(kMaxSettingValueBytes - 10, 'v');
+  struct Case {
+    const char* name;
+    std::string text;
+    Utf8ValueConverter convert;
+    std::string url;
+  };
+  const Case kCases[] = {
+      {"with a mark", bom + "[SENDARO]\nURL=\xE7\xB5\x90\n", doubled, "\xE7\xB5\x90|\xE7\xB5\x90"},
+      {"quoted, with a mark", bom + "[SENDARO]\nURL=' a '\n", doubled, " a | a "},
+      {"without a mark", "[SENDARO]\nURL=\xE7\xB5\x90\n", doubled, "\xE7\xB5\x90"},
+      {"a mark further on", "\n" + bom + "[SENDARO]\nURL=x\n", doubled, "(fallback)"},
+      {"lengthened past the cut", bom + "[SENDARO]\nURL=" + longValue + "\n", doubled,
+       (longValue + "|" + longValue).substr(0, kMaxSettingValueBytes)},
+      {"a NUL given back", bom + "[SENDARO]\nURL=a\n", withNul, "a"},
+      {"no conversion given", bom + "[SENDARO]\nURL=\xE7\xB5\x90\n", {}, "\xE7\xB5\x90"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{4}}) {
+      SettingsDigest digest;
+      digest.Feed(std::string_view(c.text).substr(0, cut));
+      digest.Feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(digest.Finish(c.convert).ReadString("SENDARO", "URL", "(fallback)"), c.url)
+          << "cut at " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sendaro

@@ -1,14 +1,18 @@
-// Our settings-file parser against the Windows private-profile reader (GetPrivateProfileStringA,
-// which the system platform reads settings through): the same value, or the same absence, for
-// every key of every file in the table, except where a row names what the system's reader gives
-// instead. Those rows are known differences of the reader under Wine, measured there, on shapes
-// where our parser keeps its documented rule on purpose.
+// Our settings-file parser, which the program reads settings through on every system and at every
+// path length, against the Windows private-profile reader (GetPrivateProfileStringA): the same
+// value, or the same absence, for every key of every file in the table, except where a row lists
+// what the system's reader gives instead. Those rows are where the two differ under Wine, on
+// shapes where our parser keeps its documented rule on purpose.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +47,24 @@ const Lookup kLookups[] = {
 struct Differs {
   std::string lookup;  // "section/key"
   std::string value;
+  unsigned codePage = 0;  // only in this ANSI code page; 0: in any
 };
+
+// One key through the system's private-profile reader. It has no answer for "absent", so a key
+// that gives each of two different fallbacks back is taken as absent.
+std::optional<std::string> ReadProfileKey(const std::string& path, const char* section,
+                                          const char* key) {
+  std::array<char, kMaxSettingValueBytes + 1> buffer{};
+  for (const char* absent : {"\x01", "\x02"}) {
+    const DWORD length = GetPrivateProfileStringA(section, key, absent, buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()), path.c_str());
+    std::string value(buffer.data(), std::min<size_t>(length, kMaxSettingValueBytes));
+    if (value != absent) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string Repeat(char c, size_t count) {
   std::string text(count, c);
@@ -83,6 +104,13 @@ const Case kCases[] = {
      "# PASSWORD=hash\nREFERER=r ; not a comment\n"},
     {"UTF-8 byte-order mark", "\xEF\xBB\xBF[SENDARO]\r\nURL=bom\r\n"},
     {"byte-order mark only", "\xEF\xBB\xBF"},
+    // Both give a UTF-8 file's values in the ANSI code page.
+    // A character without a form in the code page: the system's reader gives a look-alike where
+    // it knows one (in code page 932, "e" for an accented e), ours the default character, so
+    // that a path never names another file than the one written.
+    {"UTF-8 values after a byte-order mark",
+     "\xEF\xBB\xBF[SENDARO]\r\nURL=caf\xC3\xA9\r\nOUTFILE=\xE7\xB5\x90\xE6\x9E\x9C.bin\r\n",
+     {{"SENDARO/URL", "cafe", 932}, {"sendaro/url", "cafe", 932}}},
     {"duplicate sections and keys",
      "[SENDARO]\nURL=first\nURL=second\n[OTHER]\nURL=o\n"
      "[SENDARO]\nURL=third\nUSER=late\n"},
@@ -130,19 +158,19 @@ TEST(ProfileReader, SameValuesAsOurs) {
     // A fresh name for every file: the system's reader caches what it has read by name.
     const std::filesystem::path path = dir.Path() / ("case" + std::to_string(index++) + ".ini");
     WriteWholeFile(path, c.text);
-    const SettingsFile ours(c.text);
-    const SettingsFile windows = platform.ReadSettingsFile(path.string());
+    const SettingsFile ours = platform.ReadSettingsFile(path.string());
     for (const Lookup& lookup : kLookups) {
       const std::string name = std::string(lookup.section) + "/" + lookup.key;
       SCOPED_TRACE(name);
       std::string expected = ours.ReadString(lookup.section, lookup.key, kFallback);
       for (const Differs& differs : c.differs) {
-        if (differs.lookup == name) {
+        if (differs.lookup == name && (differs.codePage == 0 || differs.codePage == GetACP())) {
           EXPECT_NE(differs.value, expected) << "no longer differs";
           expected = differs.value;
         }
       }
-      EXPECT_EQ(windows.ReadString(lookup.section, lookup.key, kFallback), expected);
+      EXPECT_EQ(ReadProfileKey(path.string(), lookup.section, lookup.key).value_or(kFallback),
+                expected);
     }
   }
 }

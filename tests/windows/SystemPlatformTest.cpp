@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Error.h"
 #include "platform/MemoryBuffer.h"
+#include "platform/windows/WriteLoop.h"
 #include "tests/support/TempDirectory.h"
 
 namespace sendaro::testing {
@@ -93,8 +96,9 @@ TEST(WindowsPlatformFiles, SettingsAreReadOnlyFromDiskFiles) {
   EXPECT_EQ(platform.ReadSettingsFile(huge).ReadString("SENDARO", "URL", "none"), "huge");
 }
 
-// Others may read the post file meanwhile; the output file is the program's alone while written,
-// and one that someone else keeps from being written fails the save instead of half-writing it.
+// Others may read the post file meanwhile and the output file while it is written, but neither
+// change the post file nor keep the output file from being written: one that someone holds
+// against writing fails the save (after a short wait) instead of half-writing it.
 TEST(WindowsPlatformFiles, SharingWhileReadAndWritten) {
   TempDirectory dir("sharing");
   const std::string path = (dir.Path() / "file.bin").string();
@@ -113,15 +117,74 @@ TEST(WindowsPlatformFiles, SharingWhileReadAndWritten) {
     ASSERT_TRUE(writer.IsOpen());
     EXPECT_THROW(platform.LoadFile(path, loaded), FileError);
   }
-  platform.SaveFile(path, "new");
+  {
+    const OpenHandle reader(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    ASSERT_TRUE(reader.IsOpen());
+    platform.SaveFile(path, "new");
+  }
   EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+// A scanner or indexer that holds the output file for a moment is waited for.
+TEST(WindowsPlatformFiles, OutputFileHeldForAMomentIsWaitedFor) {
+  TempDirectory dir("held");
+  const std::string path = (dir.Path() / "file.bin").string();
+  WriteWholeFile(path, "old");
+  HANDLE held = Open(path, GENERIC_READ, 0);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(held);
+  });
+  SystemPlatform platform;
+  EXPECT_NO_THROW(platform.SaveFile(path, "new"));
+  release.join();
+  EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+// Writes go out in pieces no larger than asked; a write that takes nothing is tried again a
+// bounded number of times in a row, and any progress starts the count again.
+TEST(WindowsWrites, PiecesAndStalls) {
+  struct Case {
+    const char* name;
+    std::vector<int> takes;  // what each write takes (-1: refused), then everything it is given
+    WriteOutcome outcome;
+    std::vector<size_t> offered;
+  };
+  const Case kCases[] = {
+      {"in pieces", {}, WriteOutcome::Written, {4, 4, 2}},
+      {"short writes", {1, 3}, WriteOutcome::Written, {4, 4, 4, 2}},
+      {"idle, then progress",
+       {0, 0, 0, 2, 0, 0, 0},
+       WriteOutcome::Written,
+       {4, 4, 4, 4, 4, 4, 4, 4, 4}},
+      {"idle too long", {0, 0, 0, 0}, WriteOutcome::Stalled, {4, 4, 4, 4}},
+      {"refused", {2, -1}, WriteOutcome::Failed, {4, 4}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> offered;
+    const WriteOutcome outcome = WriteInPieces(
+        "0123456789", 4, 3,
+        [&](const char* /*data*/, size_t count, size_t& written) {
+          const size_t call = offered.size();
+          offered.push_back(count);
+          const int take = call < c.takes.size() ? c.takes[call] : static_cast<int>(count);
+          written = take < 0 ? 0 : static_cast<size_t>(take);
+          return take >= 0;
+        },
+        [] {});
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(offered, c.offered);
+  }
 }
 
 std::wstring Long(const std::string& path) {
   return L"\\\\?\\" + std::wstring(path.begin(), path.end());
 }
 
-// The ANSI functions take paths up to MAX_PATH; longer ones go through the long-path form.
+// Paths are taken by the length of the full path: past MAX_PATH they go through the long-path
+// form, whatever the length of the path as given.
 TEST(WindowsPlatformFiles, PathsLongerThanMaxPath) {
   TempDirectory root("deep");
   const std::string name(200, 'd');
@@ -144,12 +207,42 @@ TEST(WindowsPlatformFiles, PathsLongerThanMaxPath) {
     const std::string huge = deep + "\\huge.ini";
     platform.SaveFile(huge, "[SENDARO]\nURL=deep huge\n" + std::string(size_t{17} << 20, ';'));
     EXPECT_EQ(platform.ReadSettingsFile(huge).ReadString("SENDARO", "URL", ""), "deep huge");
+    MemoryBuffer loaded;
     EXPECT_NE(DeleteFileW(Long(huge).c_str()), 0);
     EXPECT_EQ(platform.FullPath(full), full);
+    // A file means the same at any path length: here a bare "URL" line is no key, so the line
+    // after it gives the URL, as it does from a short path.
+    const std::string odd = "[SENDARO]\r\nURL\r\nURL=http://127.0.0.1/\r\nTEXT=1\r\n";
+    const std::string shortOdd = (root.Path() / "odd.ini").string();
+    platform.SaveFile(deep + "\\odd.ini", odd);
+    platform.SaveFile(shortOdd, odd);
+    for (const std::string& path : {deep + "\\odd.ini", shortOdd}) {
+      SCOPED_TRACE(path.size());
+      EXPECT_EQ(platform.ReadSettingsFile(path).ReadString("SENDARO", "URL", "none"),
+                "http://127.0.0.1/");
+    }
+    // A short relative path in a current directory just below MAX_PATH is long in full.
+    const std::string rootPath = std::filesystem::absolute(root.Path()).string();
+    ASSERT_LT(rootPath.size(), 200U);
+    const std::string current = rootPath + "\\" + std::string(250 - rootPath.size(), 'c');
+    ASSERT_NE(CreateDirectoryA(current.c_str(), nullptr), 0) << GetLastError();
+    const std::filesystem::path before = std::filesystem::current_path();
+    ASSERT_NE(SetCurrentDirectoryA(current.c_str()), 0) << GetLastError();
+    const std::string relative = "a-relative-name-that-ends-past-max-path.bin";
+    EXPECT_EQ(platform.FullPath(relative), current + "\\" + relative);
+    platform.SaveFile(relative, "relative");
+    EXPECT_TRUE(platform.FileExists(relative));
+    platform.LoadFile(relative, loaded);
+    EXPECT_EQ(loaded.View(), "relative");
+    platform.SaveFile(relative, odd);
+    EXPECT_EQ(platform.ReadSettingsFile(relative).ReadString("SENDARO", "TEXT", ""), "1");
+    std::filesystem::current_path(before);
+    EXPECT_NE(DeleteFileW(Long(current + "\\" + relative).c_str()), 0);
+    EXPECT_NE(RemoveDirectoryA(current.c_str()), 0);
+    EXPECT_NE(DeleteFileW(Long(deep + "\\odd.ini").c_str()), 0);
     EXPECT_TRUE(platform.FileExists(full));
     EXPECT_FALSE(platform.FileExists(deep));
     EXPECT_EQ(platform.ReadSettingsFile(full).ReadString("SENDARO", "URL", ""), "deep");
-    MemoryBuffer loaded;
     platform.LoadFile(full, loaded);
     EXPECT_EQ(loaded.View(), "[SENDARO]\nURL=deep\n");
   }
