@@ -374,8 +374,8 @@ TEST(LogRunTest, WhatEachRunLeavesInTheLog) {
               Exchange("first reply head after 0 ms"), Exchange("body framing: length 100"),
               Exchange("exchange ended with 10 body bytes: ConnClosedGracefully: peer closed the "
                        "connection after 10 of 100 body bytes"),
-              "attempt 1 failed after 0 ms: ConnClosedGracefully: peer closed the connection "
-              "after 10 of 100 body bytes",
+              std::string("attempt 1 failed after 0 ms: ConnClosedGracefully: ") +
+                  "peer closed the connection after 10 of 100 body bytes",
               "attempt 2", Exchange("connecting to 127.0.0.1:80"),
               Exchange("connected to 127.0.0.1:80 after 0 ms")},
              RequestHead("GET /x HTTP/1.1", "127.0.0.1"),
