@@ -92,6 +92,20 @@ TEST(TcpClientSocketTest, ConnectFailuresRaiseSocketError) {
   }
 }
 
+// The connector refuses a NUL in the name on its own, not only behind TcpClient: the resolver
+// would see only "127.0.0.1", where something listens.
+TEST(TcpClientSocketTest, ConnectorRefusesANulInTheHostName) {
+  const Listener listener = Listener::Loopback(0);
+  const std::unique_ptr<Connector> connector = MakeSocketConnector();
+  try {
+    connector->Connect(std::string("127.0.0.1\0.example", 17), listener.Port());
+    ADD_FAILURE() << "connected";
+  } catch (const SocketError& error) {
+    EXPECT_NE(std::string(error.what()).find("NUL byte in the host name"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST(TcpClientSocketTest, LocalhostInAnyCaseIsTheLoopbackAddress) {
   ScriptedServer server({ConnectionScript{{Reply{"HTTP/1.1 204 No Content\r\n\r\n"}}}});
   TcpClient client;
