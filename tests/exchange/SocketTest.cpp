@@ -23,7 +23,9 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDirectory.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/Socket.h"
+#else
 #include "platform/posix/Socket.h"
 #endif
 
@@ -274,6 +276,48 @@ TEST(SocketTimeLimitTest, ConnectFailuresAreReportedAsWithoutALimit) {
         << message;
     EXPECT_EQ(message.find("within"), std::string::npos) << message;
   }
+}
+
+// Bytes that `peer` receives until `count` have come or it sees the end.
+std::string ReceiveSome(PeerSocket& peer, size_t count) {
+  std::string got;
+  char piece[64];
+  while (got.size() < count) {
+    const size_t n = peer.Receive(piece, sizeof piece);
+    if (n == 0) {
+      break;
+    }
+    got.append(piece, n);
+  }
+  return got;
+}
+
+// A socket moves with its connection: the one moved from is closed and says so, the one moved
+// to carries the bytes, and an assignment closes the connection it held before.
+TEST(SocketTest, MovesCarryTheConnection) {
+  Listener listener = Listener::Loopback(0);
+  Socket first = Socket::Connect("127.0.0.1", listener.Port());
+  PeerSocket firstPeer = listener.Accept();
+  Socket held(std::move(first));
+  // What a moved-from socket does is the point here.
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_FALSE(first.IsOpen());
+  EXPECT_THROW(first.Send("x"), SocketError);
+  EXPECT_EQ(first.PeerAddress(), "");
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  held.Send("one");
+  EXPECT_EQ(ReceiveSome(firstPeer, 3), "one");
+  EXPECT_EQ(held.PeerAddress(), "127.0.0.1:" + std::to_string(listener.Port()));
+
+  Socket second = Socket::Connect("127.0.0.1", listener.Port());
+  PeerSocket secondPeer = listener.Accept();
+  held = std::move(second);
+  EXPECT_EQ(ReceiveSome(firstPeer, 1), "");  // the first connection was closed
+  held.Send("two");
+  EXPECT_EQ(ReceiveSome(secondPeer, 3), "two");
+  held.Close();
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_EQ(ReceiveSome(secondPeer, 1), "");
 }
 
 #ifndef _WIN32
