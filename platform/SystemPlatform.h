@@ -15,7 +15,7 @@ namespace sendaro {
 class SystemPlatform final : public Platform {
  public:
   SystemPlatform();
-  ~SystemPlatform() override = default;
+  ~SystemPlatform() override;
   SystemPlatform(const SystemPlatform&) = delete;
   SystemPlatform& operator=(const SystemPlatform&) = delete;
   SystemPlatform(SystemPlatform&&) = delete;
@@ -38,11 +38,9 @@ class SystemPlatform final : public Platform {
   uint64_t ProcessId() override;
 
  private:
-  // Before a large write: a pipe on standard output is given room for more than its default.
-  void GrowOutputPipe(uint64_t bytes) noexcept;
-
-  bool outputClosed_ = false;
-  bool outputPipeTried_ = false;
+  // What each system keeps of its own: in SystemPlatformState.h of its folder.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace sendaro

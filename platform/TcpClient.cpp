@@ -1,6 +1,7 @@
 #include "platform/TcpClient.h"
 
 #include "platform/Error.h"
+#include "platform/HostAddress.h"
 
 namespace sendaro {
 
@@ -19,7 +20,7 @@ bool TcpClient::Connected() {
 
 void TcpClient::Connect() {
   Disconnect();
-  const std::string endpoint = Host + ":" + std::to_string(Port);
+  const std::string endpoint = Endpoint(Host, Port);
   if (Port < 0 || Port > 65535) {
     // Would otherwise wrap around to some other, valid port.
     throw SocketError("cannot connect to " + endpoint + ": port out of range");

@@ -19,33 +19,26 @@
 #include <memory>
 #include <utility>
 
-#include "platform/AsciiText.h"
 #include "platform/Error.h"
+#include "platform/HostAddress.h"
 #include "platform/posix/ErrnoText.h"
 
 namespace sendaro {
 
 namespace {
 
-std::string Endpoint(const std::string& host, int port) {
-  return host + ":" + std::to_string(port);
-}
-
-bool IsLocalhost(const std::string& host) {
-  return EqualsIgnoringAsciiCase(host, "localhost");
-}
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
 in_addr Resolve(const std::string& host, int port) {
-  in_addr address{};
-  if (IsLocalhost(host)) {
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+  const HostAddress rule = ClassifyHost(host);
+  if (rule.kind == HostAddress::Kind::kRefused) {
+    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + rule.reason);
   }
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+  if (rule.kind == HostAddress::Kind::kAddress) {
+    in_addr address{};
+    address.s_addr = htonl(rule.address);
     return address;
   }
   addrinfo hints{};

@@ -22,9 +22,9 @@ class Socket final : public Connection {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Resolves `host` (a dotted address as is, LOCALHOST as 127.0.0.1, any other name by its
-  // first IPv4 address) and connects to `port`, within the time limit of `options` if one is
-  // set, then sets its keepalive and time-outs. Raises SocketError, the socket closed.
+  // Resolves `host` by the rules of ClassifyHost (platform/HostAddress.h) and connects to `port`,
+  // within the time limit of `options` if one is set, then sets its keepalive and time-outs. Raises
+  // SocketError, the socket closed.
   static Socket Connect(const std::string& host, int port, const ConnectOptions& options = {});
 
   [[nodiscard]] bool IsOpen() const noexcept { return fd_ >= 0; }

@@ -1,4 +1,5 @@
 #include "platform/SystemPlatform.h"
+#include "platform/posix/SystemPlatformState.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -447,7 +448,9 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-SystemPlatform::SystemPlatform() {
+SystemPlatform::~SystemPlatform() = default;
+
+SystemPlatform::SystemPlatform() : state_(std::make_unique<State>()) {
   // A vanished reader and a file-size limit make writes fail (EPIPE, EFBIG) instead of ending
   // the process, so that they are reported as output failures.
   struct sigaction ignore {};
@@ -461,7 +464,7 @@ SystemPlatform::SystemPlatform() {
       continue;
     }
     if (fd == kStandardOutput) {
-      outputClosed_ = true;  // every write to it fails, as it would have
+      state_->outputClosed = true;  // every write to it fails, as it would have
     }
     // Takes the lowest free descriptor, which is this one. Should it fail, nothing is ever
     // written to a missing standard output anyway.
@@ -611,11 +614,11 @@ void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
 // same either way; the reader may only find more of them waiting at once.
 constexpr size_t kPipeBytes = size_t{1} << 20;
 
-void SystemPlatform::GrowOutputPipe(uint64_t bytes) noexcept {
-  if (outputPipeTried_ || outputClosed_ || bytes <= kPipeBytes / 16) {
+void SystemPlatform::State::GrowOutputPipe(uint64_t bytes) noexcept {
+  if (outputPipeTried || outputClosed || bytes <= kPipeBytes / 16) {
     return;
   }
-  outputPipeTried_ = true;
+  outputPipeTried = true;
   struct stat info {};
   if (::fstat(kStandardOutput, &info) != 0 || !S_ISFIFO(info.st_mode)) {
     return;
@@ -628,10 +631,10 @@ void SystemPlatform::GrowOutputPipe(uint64_t bytes) noexcept {
 }
 
 void SystemPlatform::WriteBody(StoredBody& body) {
-  if (outputClosed_) {
+  if (state_->outputClosed) {
     throw OutputError("standard output is closed");
   }
-  GrowOutputPipe(body.Size());
+  state_->GrowOutputPipe(body.Size());
   if (!WriteBodyTo(body, kStandardOutput)) {
     throw OutputError("cannot write standard output: " + ErrnoText(errno));
   }
@@ -671,20 +674,20 @@ std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path
 }
 
 void SystemPlatform::WriteOutput(std::string_view bytes) {
-  if (outputClosed_) {
+  if (state_->outputClosed) {
     throw OutputError("standard output is closed");
   }
-  GrowOutputPipe(bytes.size());
+  state_->GrowOutputPipe(bytes.size());
   if (!WriteAll(kStandardOutput, bytes)) {
     throw OutputError("cannot write standard output: " + ErrnoText(errno));
   }
 }
 
 void SystemPlatform::FinishOutput() {
-  if (outputClosed_) {
+  if (state_->outputClosed) {
     return;
   }
-  outputClosed_ = true;
+  state_->outputClosed = true;
   if (::close(kStandardOutput) != 0 && errno != EINTR) {
     throw OutputError("cannot close standard output: " + ErrnoText(errno));
   }

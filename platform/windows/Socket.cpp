@@ -1,3 +1,5 @@
+#include "platform/windows/Socket.h"
+
 // clang-format off
 #include <winsock2.h>
 #include <mstcpip.h>
@@ -12,9 +14,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/AsciiText.h"
 #include "platform/Connection.h"
 #include "platform/Error.h"
+#include "platform/HostAddress.h"
 #include "platform/windows/WinsockText.h"
 
 namespace sendaro {
@@ -30,38 +32,18 @@ constexpr int kTcpKeepCount = 16;
 
 constexpr u_long kMillisecondsPerSecond = 1000;
 
-std::string Endpoint(const std::string& host, int port) {
-  return host + ":" + std::to_string(port);
-}
-
-// Winsock started for as long as a connector or any connection it opened needs it.
-class WinsockSession {
- public:
-  WinsockSession() {
-    WSADATA data{};
-    const int error = WSAStartup(MAKEWORD(2, 2), &data);
-    if (error != 0) {
-      throw SocketError("cannot start Winsock: " + WinsockText(error));
-    }
-  }
-  ~WinsockSession() { WSACleanup(); }
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
-  WinsockSession(WinsockSession&&) = delete;
-  WinsockSession& operator=(WinsockSession&&) = delete;
-};
-
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
 in_addr Resolve(const std::string& host, int port) {
-  in_addr address{};
-  if (EqualsIgnoringAsciiCase(host, "localhost")) {
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+  const HostAddress rule = ClassifyHost(host);
+  if (rule.kind == HostAddress::Kind::kRefused) {
+    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + rule.reason);
   }
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+  if (rule.kind == HostAddress::Kind::kAddress) {
+    in_addr address{};
+    address.s_addr = htonl(rule.address);
     return address;
   }
   addrinfo hints{};
@@ -152,144 +134,205 @@ int ConnectWithin(SOCKET handle, const sockaddr_in& address, int seconds) {
   return SetNonBlocking(handle, false) ? 0 : WSAGetLastError();
 }
 
-// One blocking IPv4 TCP client socket; closes in its destructor.
-class Socket final : public Connection {
+// A socket that is not inherited: a child process started later must not keep the connection
+// open.
+SOCKET NewSocket() {
+  SOCKET handle =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (handle == INVALID_SOCKET &&
+      (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
+    // Windows before 7 SP1 with its update (KB2533623) knows no such flag: the handle is made
+    // uninheritable once it exists. A child started in between could inherit it; this program
+    // starts none.
+    handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    if (handle != INVALID_SOCKET) {
+      // A socket is a handle to the system: the cast is how it is passed as one.
+      SetHandleInformation(reinterpret_cast<HANDLE>(handle),  // NOLINT(performance-no-int-to-ptr)
+                           HANDLE_FLAG_INHERIT, 0);
+    }
+  }
+  return handle;
+}
+
+}  // namespace
+
+// Winsock counts its starts: each session keeps it started until the last one ends.
+class WinsockSession {
  public:
-  Socket(std::shared_ptr<WinsockSession> session, SOCKET handle) noexcept
-      : session_(std::move(session)), handle_(handle) {}
-  void LimitTo(int seconds) noexcept {
-    SetTimeouts(handle_, seconds);
-    timeoutSeconds_ = seconds;
-  }
-  ~Socket() override { closesocket(handle_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  Socket(Socket&&) = delete;
-  Socket& operator=(Socket&&) = delete;
-
-  void Send(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const int piece = static_cast<int>(std::min(bytes.size(), kMaxPieceBytes));
-      const int sent = send(handle_, bytes.data(), piece, 0);
-      if (sent == SOCKET_ERROR) {
-        Fail("send", WSAGetLastError());
-      }
-      bytes.remove_prefix(static_cast<size_t>(sent));
+  WinsockSession() {
+    WSADATA data{};
+    const int error = WSAStartup(MAKEWORD(2, 2), &data);
+    if (error != 0) {
+      throw SocketError("cannot start Winsock: " + WinsockText(error));
     }
   }
-
-  size_t Receive(char* out, size_t capacity) override {
-    const int piece = static_cast<int>(std::min(capacity, kMaxPieceBytes));
-    const int got = recv(handle_, out, piece, 0);
-    if (got == SOCKET_ERROR) {
-      Fail("receive", WSAGetLastError());
-    }
-    return static_cast<size_t>(got);
-  }
-
-  bool WaitReadable(int milliseconds) override {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(handle_, &readable);
-    // A reset shows as readable too: the next receive reports it.
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(handle_, &failed);
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    const int ready = select(0, &readable, nullptr, &failed, milliseconds < 0 ? nullptr : &limit);
-    if (ready == SOCKET_ERROR) {
-      throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
-    }
-    return ready > 0;
-  }
-
-  void ShutdownSend() noexcept override { shutdown(handle_, SD_SEND); }
-
-  [[nodiscard]] std::string PeerAddress() const override {
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR ||
-        peer.sin_family != AF_INET) {
-      return {};
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
-      return {};
-    }
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-  }
-
- private:
-  [[noreturn]] void Fail(const char* what, int error) const {
-    if (error == WSAETIMEDOUT && timeoutSeconds_ > 0) {
-      throw SocketError(std::string(what) + " failed: no byte moved for " +
-                        std::to_string(timeoutSeconds_) + " s");
-    }
-    throw SocketError(std::string(what) + " failed: " + WinsockText(error));
-  }
-
-  std::shared_ptr<WinsockSession> session_;
-  SOCKET handle_;
-  int timeoutSeconds_ = 0;
+  ~WinsockSession() { WSACleanup(); }
+  WinsockSession(const WinsockSession&) = delete;
+  WinsockSession& operator=(const WinsockSession&) = delete;
+  WinsockSession(WinsockSession&&) = delete;
+  WinsockSession& operator=(WinsockSession&&) = delete;
 };
+
+static_assert(Socket::kClosed == INVALID_SOCKET, "a closed Socket holds INVALID_SOCKET");
+
+Socket::Socket() noexcept = default;
+
+Socket::Socket(std::unique_ptr<WinsockSession> session, uintptr_t handle) noexcept
+    : session_(std::move(session)), handle_(handle) {}
+
+Socket::~Socket() {
+  Close();
+}
+
+Socket::Socket(Socket&& other) noexcept
+    : session_(std::move(other.session_)),
+      handle_(std::exchange(other.handle_, kClosed)),
+      timeoutSeconds_(other.timeoutSeconds_) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    session_ = std::move(other.session_);
+    handle_ = std::exchange(other.handle_, kClosed);
+    timeoutSeconds_ = other.timeoutSeconds_;
+  }
+  return *this;
+}
+
+Socket Socket::Connect(const std::string& host, int port, const ConnectOptions& options) {
+  // Before the resolver, which needs Winsock too.
+  auto session = std::make_unique<WinsockSession>();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr = Resolve(host, port);
+
+  const SOCKET handle = NewSocket();
+  if (handle == INVALID_SOCKET) {
+    throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
+                      WinsockText(WSAGetLastError()));
+  }
+  // Owned from here on, so that every failure below closes it.
+  Socket socket(std::move(session), handle);
+  const int seconds = std::max(options.timeoutSeconds, 0);
+  if (seconds > 0) {
+    const int error = ConnectWithin(handle, address, seconds);
+    if (error == WSAETIMEDOUT) {
+      throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
+                        std::to_string(seconds) + " s");
+    }
+    if (error != 0) {
+      throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + WinsockText(error));
+    }
+    SetTimeouts(handle, seconds);
+    socket.timeoutSeconds_ = seconds;
+  } else if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+             SOCKET_ERROR) {
+    throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +
+                      WinsockText(WSAGetLastError()));
+  }
+  if (options.keepAlive) {
+    SetKeepAlive(handle);
+  }
+  // A request head and its body go out in separate sends; without this the second would wait
+  // for the acknowledgement of the first.
+  const BOOL on = TRUE;
+  setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  return socket;
+}
+
+void Socket::Fail(const char* what, int error) const {
+  if (error == WSAETIMEDOUT && timeoutSeconds_ > 0) {
+    throw SocketError(std::string(what) + " failed: no byte moved for " +
+                      std::to_string(timeoutSeconds_) + " s");
+  }
+  throw SocketError(std::string(what) + " failed: " + WinsockText(error));
+}
+
+void Socket::Send(std::string_view bytes) {
+  if (!IsOpen()) {
+    throw SocketError("not connected");
+  }
+  while (!bytes.empty()) {
+    const int piece = static_cast<int>(std::min(bytes.size(), kMaxPieceBytes));
+    const int sent = send(handle_, bytes.data(), piece, 0);
+    if (sent == SOCKET_ERROR) {
+      Fail("send", WSAGetLastError());
+    }
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+size_t Socket::Receive(char* out, size_t capacity) {
+  if (!IsOpen()) {
+    throw SocketError("not connected");
+  }
+  const int piece = static_cast<int>(std::min(capacity, kMaxPieceBytes));
+  const int got = recv(handle_, out, piece, 0);
+  if (got == SOCKET_ERROR) {
+    Fail("receive", WSAGetLastError());
+  }
+  return static_cast<size_t>(got);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  if (!IsOpen()) {
+    return false;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(handle_, &readable);
+  // A reset shows as readable too: the next receive reports it.
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(handle_, &failed);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  const int ready = select(0, &readable, nullptr, &failed, milliseconds < 0 ? nullptr : &limit);
+  if (ready == SOCKET_ERROR) {
+    throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
+  }
+  return ready > 0;
+}
+
+void Socket::ShutdownSend() noexcept {
+  if (IsOpen()) {
+    shutdown(handle_, SD_SEND);
+  }
+}
+
+std::string Socket::PeerAddress() const {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (!IsOpen() ||
+      getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR ||
+      peer.sin_family != AF_INET) {
+    return {};
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+    return {};
+  }
+  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+void Socket::Close() noexcept {
+  if (IsOpen()) {
+    closesocket(std::exchange(handle_, kClosed));
+  }
+  session_.reset();
+}
+
+namespace {
 
 class SocketConnector final : public Connector {
  public:
   std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr = Resolve(host, port);
-
-    // Not inheritable: a child process started later must not keep the connection open.
-    SOCKET handle =
-        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (handle == INVALID_SOCKET &&
-        (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
-      // Windows before 7 SP1 with its update (KB2533623) knows no such flag: the handle is made
-      // uninheritable once it exists. A child started in between could inherit it; this program
-      // starts none.
-      handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
-      if (handle != INVALID_SOCKET) {
-        // A socket is a handle to the system: the cast is how it is passed as one.
-        SetHandleInformation(reinterpret_cast<HANDLE>(handle),  // NOLINT(performance-no-int-to-ptr)
-                             HANDLE_FLAG_INHERIT, 0);
-      }
-    }
-    if (handle == INVALID_SOCKET) {
-      throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
-                        WinsockText(WSAGetLastError()));
-    }
-    // Owned from here on, so that every failure below closes it.
-    auto connection = std::make_unique<Socket>(session_, handle);
-    const int seconds = std::max(Options().timeoutSeconds, 0);
-    if (seconds > 0) {
-      const int error = ConnectWithin(handle, address, seconds);
-      if (error == WSAETIMEDOUT) {
-        throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
-                          std::to_string(seconds) + " s");
-      }
-      if (error != 0) {
-        throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + WinsockText(error));
-      }
-      connection->LimitTo(seconds);
-    } else if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-               SOCKET_ERROR) {
-      throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +
-                        WinsockText(WSAGetLastError()));
-    }
-    if (Options().keepAlive) {
-      SetKeepAlive(handle);
-    }
-    // A request head and its body go out in separate sends; without this the second would wait
-    // for the acknowledgement of the first.
-    const BOOL on = TRUE;
-    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    return connection;
+    return std::make_unique<Socket>(Socket::Connect(host, port, Options()));
   }
 
  private:
-  std::shared_ptr<WinsockSession> session_ = std::make_shared<WinsockSession>();
+  // Keeps Winsock started between connections, and fails early where it cannot start.
+  WinsockSession session_;
 };
 
 }  // namespace

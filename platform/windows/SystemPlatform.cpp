@@ -1,4 +1,5 @@
 #include "platform/SystemPlatform.h"
+#include "platform/windows/SystemPlatformState.h"
 
 #include <windows.h>
 
@@ -172,11 +173,13 @@ void WriteInPlace(const std::string& path, uint64_t size, const Write& write) {
 
 }  // namespace
 
-SystemPlatform::SystemPlatform() {
+SystemPlatform::~SystemPlatform() = default;
+
+SystemPlatform::SystemPlatform() : state_(std::make_unique<State>()) {
   // Standard output is written with WriteFile: bytes as they are, with neither the C library's
   // CR LF translation nor a code-page conversion. A process started without one has none.
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  outputClosed_ = output == nullptr || output == INVALID_HANDLE_VALUE;
+  state_->outputClosed = output == nullptr || output == INVALID_HANDLE_VALUE;
 }
 
 std::string SystemPlatform::FullPath(const std::string& path) {
@@ -256,13 +259,8 @@ MemoryRoom SystemPlatform::Memory() {
   return room;
 }
 
-// A Windows pipe's buffer is fixed by whoever made the pipe.
-void SystemPlatform::GrowOutputPipe(uint64_t /*bytes*/) noexcept {
-  outputPipeTried_ = true;
-}
-
 void SystemPlatform::WriteOutput(std::string_view bytes) {
-  if (outputClosed_) {
+  if (state_->outputClosed) {
     throw OutputError("standard output is closed");
   }
   if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes)) {
@@ -271,10 +269,10 @@ void SystemPlatform::WriteOutput(std::string_view bytes) {
 }
 
 void SystemPlatform::FinishOutput() {
-  if (outputClosed_) {
+  if (state_->outputClosed) {
     return;
   }
-  outputClosed_ = true;
+  state_->outputClosed = true;
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
   if (CloseHandle(output) == 0) {

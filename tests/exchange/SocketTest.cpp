@@ -23,7 +23,9 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDirectory.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/Socket.h"
+#else
 #include "platform/posix/Socket.h"
 #endif
 
@@ -89,6 +91,20 @@ TEST(TcpClientSocketTest, ConnectFailuresRaiseSocketError) {
       EXPECT_NE(std::string(error.what()).find(where), std::string::npos) << error.what();
     }
     EXPECT_FALSE(client.Connected());
+  }
+}
+
+// The connector refuses a NUL in the name on its own, not only behind TcpClient: the resolver
+// would see only "127.0.0.1", where something listens.
+TEST(TcpClientSocketTest, ConnectorRefusesANulInTheHostName) {
+  const Listener listener = Listener::Loopback(0);
+  const std::unique_ptr<Connector> connector = MakeSocketConnector();
+  try {
+    connector->Connect(std::string("127.0.0.1\0.example", 17), listener.Port());
+    ADD_FAILURE() << "connected";
+  } catch (const SocketError& error) {
+    EXPECT_NE(std::string(error.what()).find("NUL byte in the host name"), std::string::npos)
+        << error.what();
   }
 }
 
@@ -202,38 +218,6 @@ TEST_F(TcpClientPeerTest, ReconnectStartsClean) {
   EXPECT_EQ(client_.ReadLine(100), "fresh");
 }
 
-// The server's recording and endings are checked in ConnectionContractTest, over the same
-// contract as the in-memory connection.
-
-TEST(ScriptedServerTest, RepliesPointBackAtTheServer) {
-  ScriptedServer server({ConnectionScript{
-      {Reply{"HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:{PORT}/next {PORT}\r\n\r\n"}}}});
-  TcpClient client;
-  client.Host = "127.0.0.1";
-  client.Port = server.Port();
-  client.Connect();
-  client.WriteLine("GET / HTTP/1.1\r\n");
-  EXPECT_EQ(client.ReadLine(100), "HTTP/1.1 301 Moved");
-  EXPECT_EQ(client.ReadLine(100),
-            "Location: " + server.Url("/next ") + std::to_string(server.Port()));
-}
-
-TEST(ScriptedServerTest, DestructorReturnsWhileClientsHang) {
-  TcpClient idle;
-  TcpClient midRequest;
-  {
-    ScriptedServer server({ConnectionScript{{Reply{"HTTP/1.1 200 OK\r\n\r\n"}}}});
-    idle.Host = midRequest.Host = "127.0.0.1";
-    idle.Port = midRequest.Port = server.Port();
-    idle.Connect();        // served, waiting for a request that never comes
-    midRequest.Connect();  // queued behind it
-    midRequest.Write("GET / HTTP/1.1\r\n");
-  }
-  // Getting here at all is the test. The server must also have let go of the connection:
-  // closed if it was being served, reset if it was still queued when the listener stopped.
-  EXPECT_THROW(idle.ReadLine(100), Error);
-}
-
 // With a time limit, a peer that takes nothing fails a send once the buffers between are full
 // and no byte has moved for that long.
 TEST(SocketTimeLimitTest, SendToAPeerThatReadsNothingTimesOut) {
@@ -292,6 +276,48 @@ TEST(SocketTimeLimitTest, ConnectFailuresAreReportedAsWithoutALimit) {
         << message;
     EXPECT_EQ(message.find("within"), std::string::npos) << message;
   }
+}
+
+// Bytes that `peer` receives until `count` have come or it sees the end.
+std::string ReceiveSome(PeerSocket& peer, size_t count) {
+  std::string got;
+  char piece[64];
+  while (got.size() < count) {
+    const size_t n = peer.Receive(piece, sizeof piece);
+    if (n == 0) {
+      break;
+    }
+    got.append(piece, n);
+  }
+  return got;
+}
+
+// A socket moves with its connection: the one moved from is closed and says so, the one moved
+// to carries the bytes, and an assignment closes the connection it held before.
+TEST(SocketTest, MovesCarryTheConnection) {
+  Listener listener = Listener::Loopback(0);
+  Socket first = Socket::Connect("127.0.0.1", listener.Port());
+  PeerSocket firstPeer = listener.Accept();
+  Socket held(std::move(first));
+  // What a moved-from socket does is the point here.
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_FALSE(first.IsOpen());
+  EXPECT_THROW(first.Send("x"), SocketError);
+  EXPECT_EQ(first.PeerAddress(), "");
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  held.Send("one");
+  EXPECT_EQ(ReceiveSome(firstPeer, 3), "one");
+  EXPECT_EQ(held.PeerAddress(), "127.0.0.1:" + std::to_string(listener.Port()));
+
+  Socket second = Socket::Connect("127.0.0.1", listener.Port());
+  PeerSocket secondPeer = listener.Accept();
+  held = std::move(second);
+  EXPECT_EQ(ReceiveSome(firstPeer, 1), "");  // the first connection was closed
+  held.Send("two");
+  EXPECT_EQ(ReceiveSome(secondPeer, 3), "two");
+  held.Close();
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_EQ(ReceiveSome(secondPeer, 1), "");
 }
 
 #ifndef _WIN32
