@@ -446,6 +446,25 @@ std::string CurrentDirectory() {
   return buffer.data();
 }
 
+// Opens a file that is to be read whole, `info` telling what it is. Raises FileError when it
+// cannot be opened or is a directory.
+FileDescriptor OpenToRead(const std::string& path, struct stat& info) {
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "open", ENOENT);
+  }
+  FileDescriptor file(OpenPath(path, O_RDONLY));
+  if (file.Get() < 0) {
+    RaiseFileError(path, "open", errno);
+  }
+  if (::fstat(file.Get(), &info) != 0) {
+    RaiseFileError(path, "read", errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    RaiseFileError(path, "read", EISDIR);
+  }
+  return file;
+}
+
 }  // namespace
 
 SystemPlatform::~SystemPlatform() = default;
@@ -509,20 +528,8 @@ SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
 
 void SystemPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   into.Clear();
-  if (!IsUsablePath(path)) {
-    RaiseFileError(path, "open", ENOENT);
-  }
-  FileDescriptor file(OpenPath(path, O_RDONLY));
-  if (file.Get() < 0) {
-    RaiseFileError(path, "open", errno);
-  }
   struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) {
-    RaiseFileError(path, "read", errno);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    RaiseFileError(path, "read", EISDIR);
-  }
+  FileDescriptor file = OpenToRead(path, info);
   if (!ReadToEnd(ReaderOf(file.Get()),
                  S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0, into)) {
     RaiseFileError(path, "read", errno);
@@ -641,20 +648,8 @@ void SystemPlatform::WriteBody(StoredBody& body) {
 }
 
 std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path, BodySink& other) {
-  if (!IsUsablePath(path)) {
-    RaiseFileError(path, "open", ENOENT);
-  }
-  FileDescriptor file(OpenPath(path, O_RDONLY));
-  if (file.Get() < 0) {
-    RaiseFileError(path, "open", errno);
-  }
   struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) {
-    RaiseFileError(path, "read", errno);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    RaiseFileError(path, "read", EISDIR);
-  }
+  FileDescriptor file = OpenToRead(path, info);
   if (S_ISREG(info.st_mode)) {
     return std::make_unique<SystemPostFile>(std::move(file), path,
                                             static_cast<uint64_t>(info.st_size));

@@ -7,6 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/SystemPlatform.h"
+#include "platform/windows/Paths.h"
 
 namespace sendaro {
 
@@ -50,9 +51,13 @@ std::unique_ptr<LogFile> SystemPlatform::OpenLog(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return nullptr;
   }
-  const HANDLE handle =
-      CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The same path rules as every other file: the ANSI code page, any length.
+  const std::wstring name = SystemPath(path);
+  if (name.empty()) {
+    return nullptr;
+  }
+  HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
