@@ -230,6 +230,11 @@ Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* pos
   }
 }
 
+// Standard output gets the body as it is only for a text reply in text mode; otherwise as Base64.
+bool DeliversRaw(const RunSettings& settings, const HeaderInfo& response) {
+  return settings.TextMode && IsTextType(response.ContentType);
+}
+
 // The Base64 line of every byte of `body`, encoded and written a piece at a time; bytes in
 // memory are encoded where they are.
 void WriteBase64Line(Platform& platform, StoredBody& body) {
@@ -263,7 +268,7 @@ int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& r
     StoredBody& body = store.Body();
     if (!settings.OutFile.empty()) {
       platform.SaveBody(settings.OutFile, body);
-    } else if (IsTextType(response.ContentType) && settings.TextMode) {
+    } else if (DeliversRaw(settings, response)) {
       platform.WriteBody(body);
     } else {
       WriteBase64Line(platform, body);
@@ -285,36 +290,13 @@ int PostFileUnreadable(Platform& platform, const RunSettings& settings) {
   return kExitRejected;
 }
 
-}  // namespace
-
-BodyLimits BodyLimitsFor(const MemoryRoom& room) {
-  BodyLimits limits;
-  uint64_t bytes = std::max<uint64_t>(BodyLimits::kMemoryBytes, room.physicalBytes / 16);
-  if (room.addressSpaceLimit != 0) {
-    bytes = std::min(bytes, room.addressSpaceLimit / 4);
-  }
-  // Memory that is there on paper but not for this process would be taken from others, or
-  // end the process.
-  if (room.groupRoomBytes) {
-    bytes = std::min(bytes, *room.groupRoomBytes / 2);
-  }
-  if (room.availableBytes) {
-    bytes = std::min(bytes, *room.availableBytes / 2);
-  }
-  limits.memoryBytes = static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX / 4));
-  limits.newFileMemoryBytes = std::min(limits.newFileMemoryBytes, limits.memoryBytes);
-  return limits;
-}
-
-namespace {
-
 // For the log: where a delivered reply went, as Deliver decides it.
 std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response) {
   if (!settings.OutFile.empty()) {
     return "file " + settings.OutFile;
   }
-  return settings.TextMode && IsTextType(response.ContentType) ? "standard output as raw bytes"
-                                                               : "standard output as Base64";
+  return DeliversRaw(settings, response) ? "standard output as raw bytes"
+                                         : "standard output as Base64";
 }
 
 // The log's path, or empty when it names a file the run reads or writes: lines appended there
@@ -415,6 +397,25 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
 }
 
 }  // namespace
+
+BodyLimits BodyLimitsFor(const MemoryRoom& room) {
+  BodyLimits limits;
+  uint64_t bytes = std::max<uint64_t>(BodyLimits::kMemoryBytes, room.physicalBytes / 16);
+  if (room.addressSpaceLimit != 0) {
+    bytes = std::min(bytes, room.addressSpaceLimit / 4);
+  }
+  // Memory that is there on paper but not for this process would be taken from others, or
+  // end the process.
+  if (room.groupRoomBytes) {
+    bytes = std::min(bytes, *room.groupRoomBytes / 2);
+  }
+  if (room.availableBytes) {
+    bytes = std::min(bytes, *room.availableBytes / 2);
+  }
+  limits.memoryBytes = static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX / 4));
+  limits.newFileMemoryBytes = std::min(limits.newFileMemoryBytes, limits.memoryBytes);
+  return limits;
+}
 
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
         std::optional<BodyLimits> limits) {

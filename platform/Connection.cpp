@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/Error.h"
-
 namespace sendaro {
 
 namespace {
@@ -17,11 +15,8 @@ constexpr size_t kStoredPieceBytes = size_t{256} << 10;
 void Connection::SendStored(StoredBody& body, uint64_t offset, uint64_t count) {
   std::string piece(static_cast<size_t>(std::min<uint64_t>(count, kStoredPieceBytes)), '\0');
   while (count > 0) {
-    const size_t got = body.ReadAt(offset, piece.data(),
-                                   static_cast<size_t>(std::min<uint64_t>(count, piece.size())));
-    if (got == 0) {
-      throw FileError("the body ended " + std::to_string(count) + " bytes before its size");
-    }
+    const auto got = static_cast<size_t>(std::min<uint64_t>(count, piece.size()));
+    ReadExactly(body, offset, piece.data(), got);
     Send(std::string_view(piece.data(), got));
     offset += got;
     count -= got;

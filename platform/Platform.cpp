@@ -31,18 +31,6 @@ class LoadedBody final : public StoredBody {
 
 }  // namespace
 
-void ReadExactly(StoredBody& body, uint64_t offset, char* out, size_t count) {
-  while (count > 0) {
-    const size_t got = body.ReadAt(offset, out, count);
-    if (got == 0) {
-      throw FileError("the stored body ended " + std::to_string(count) + " bytes before its size");
-    }
-    offset += got;
-    out += got;
-    count -= got;
-  }
-}
-
 MemoryRoom Platform::Memory() {
   return {};
 }

@@ -110,8 +110,4 @@ class Platform {
   virtual uint64_t ProcessId();
 };
 
-// Copies exactly `count` bytes from `offset` of `body` into `out`. Raises FileError when the body
-// holds fewer bytes than its size says (a file cut short meanwhile) or cannot be read.
-void ReadExactly(StoredBody& body, uint64_t offset, char* out, size_t count);
-
 }  // namespace sendaro

@@ -49,4 +49,8 @@ class MemoryBody final : public StoredBody {
   std::string_view bytes_;
 };
 
+// Copies exactly `count` bytes from `offset` of `body` into `out`. Raises FileError when the body
+// holds fewer bytes than its size says (a file cut short meanwhile) or cannot be read.
+void ReadExactly(StoredBody& body, uint64_t offset, char* out, size_t count);
+
 }  // namespace sendaro

@@ -300,15 +300,13 @@ void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
   WriteInPlace(path, file->Size(), [&](HANDLE out) {
     std::string piece(kCopyPieceBytes, '\0');
     for (uint64_t offset = 0; offset < file->Size();) {
-      const size_t got = file->ReadAt(offset, piece.data(), piece.size());
-      if (got == 0) {
-        SetLastError(ERROR_HANDLE_EOF);  // the body file is shorter than written
+      const auto count =
+          static_cast<size_t>(std::min<uint64_t>(file->Size() - offset, piece.size()));
+      ReadExactly(*file, offset, piece.data(), count);
+      if (!WriteAll(out, std::string_view(piece.data(), count))) {
         return false;
       }
-      if (!WriteAll(out, std::string_view(piece.data(), got))) {
-        return false;
-      }
-      offset += got;
+      offset += count;
     }
     return true;
   });
