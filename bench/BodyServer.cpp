@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace sendaro::bench {
 

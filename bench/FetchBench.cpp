@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench/BodyServer.h"
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "http/HttpClient.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
 #include "tests/support/ProcessStats.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/BodySink.h"
+#include "core/MemoryBuffer.h"
 #include "http/Base64.h"
 #include "http/HeaderList.h"
 #include "http/HttpClient.h"
 #include "http/ReplyReader.h"
-#include "platform/BodySink.h"
-#include "platform/BufferedReader.h"
-#include "platform/MemoryBuffer.h"
+#include "net/BufferedReader.h"
 #include "tests/support/MemorySource.h"
 #include "tests/support/ScriptedConnection.h"
 

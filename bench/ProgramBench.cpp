@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/BodyServer.h"
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "tests/support/Subprocess.h"
 
 namespace {

@@ -1,6 +1,6 @@
 # The CMake package that lets another project use the client component once it is installed:
 # find_package(Sendaro CONFIG REQUIRED), link Sendaro::http, include <sendaro/http/HttpClient.h>.
-# The libraries and headers themselves are installed by http/ and platform/ into the export set
+# The libraries and headers themselves are installed by core/, net/ and http/ into the export set
 # SendaroTargets, all as the install component "development".
 include(CMakePackageConfigHelpers)
 

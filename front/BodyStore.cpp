@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace sendaro {
 

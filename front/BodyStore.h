@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/BodyFile.h"
-#include "platform/BodySink.h"
-#include "platform/MemoryBuffer.h"
-#include "platform/Platform.h"
-#include "platform/StoredBody.h"
+#include "core/BodySink.h"
+#include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
+#include "system/BodyFile.h"
+#include "system/Platform.h"
 
 namespace sendaro {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/AsciiText.h"
-#include "platform/Error.h"
+#include "core/AsciiText.h"
+#include "core/Error.h"
 
 namespace sendaro {
 

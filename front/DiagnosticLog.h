@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/ExchangeObserver.h"
-#include "platform/Platform.h"
+#include "system/Platform.h"
 
 namespace sendaro {
 

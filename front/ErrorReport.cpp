@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace sendaro {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/Platform.h"
+#include "system/Platform.h"
 
 namespace sendaro {
 

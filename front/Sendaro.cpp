@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/AsciiText.h"
+#include "core/Error.h"
+#include "core/IntegerText.h"
 #include "front/BodyStore.h"
 #include "front/DiagnosticLog.h"
 #include "front/Messages.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
 #include "http/HttpClient.h"
-#include "platform/AsciiText.h"
-#include "platform/Error.h"
-#include "platform/IntegerText.h"
-#include "platform/SettingsFile.h"
+#include "system/SettingsFile.h"
 
 namespace sendaro {
 

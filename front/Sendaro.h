@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/ArgumentList.h"
-#include "platform/Connection.h"
-#include "platform/Platform.h"
+#include "net/Connection.h"
+#include "system/ArgumentList.h"
+#include "system/Platform.h"
 
 namespace sendaro {
 

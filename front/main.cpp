@@ -1,8 +1,8 @@
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
-#include "platform/ArgumentList.h"
-#include "platform/Connection.h"
-#include "platform/SystemPlatform.h"
+#include "net/Connection.h"
+#include "system/ArgumentList.h"
+#include "system/SystemPlatform.h"
 
 int main(int argc, char** argv) {
   sendaro::SystemPlatform platform;

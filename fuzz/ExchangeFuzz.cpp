@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "fuzz/FuzzCheck.h"
 #include "http/ExchangeObserver.h"
 #include "http/HttpClient.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
 #include "tests/support/ScriptedConnection.h"
 
 namespace sendaro::fuzz {

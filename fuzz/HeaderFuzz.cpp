@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Error.h"
 #include "fuzz/FuzzCheck.h"
 #include "http/HeaderInfo.h"
 #include "http/HeaderList.h"
 #include "http/HttpErrors.h"
 #include "http/ReplyReader.h"
-#include "platform/Error.h"
 
 namespace sendaro::fuzz {
 namespace {

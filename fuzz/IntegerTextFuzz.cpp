@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "core/Error.h"
+#include "core/IntegerText.h"
 #include "fuzz/FuzzCheck.h"
-#include "platform/Error.h"
-#include "platform/IntegerText.h"
 
 namespace sendaro::fuzz {
 namespace {

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/MemoryBuffer.h"
 #include "front/ErrorReport.h"
 #include "front/Messages.h"
 #include "front/Sendaro.h"
 #include "fuzz/FuzzCheck.h"
 #include "http/Base64.h"
 #include "http/HttpClient.h"
-#include "platform/ArgumentList.h"
-#include "platform/MemoryBuffer.h"
+#include "system/ArgumentList.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/AsciiText.h"
 #include "fuzz/FuzzCheck.h"
-#include "platform/AsciiText.h"
-#include "platform/SettingsFile.h"
+#include "system/SettingsFile.h"
 
 namespace sendaro::fuzz {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "core/IntegerText.h"
 #include "http/Base64.h"
 #include "http/HttpDate.h"
-#include "platform/IntegerText.h"
 
 namespace sendaro {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/DateTime.h"
 #include "http/HeaderList.h"
-#include "platform/DateTime.h"
 
 namespace sendaro {
 

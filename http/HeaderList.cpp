@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/AsciiText.h"
+#include "core/AsciiText.h"
 
 namespace sendaro {
 namespace {

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string_view>
 
+#include "core/AsciiText.h"
+#include "core/DateTime.h"
+#include "core/Error.h"
+#include "core/IntegerText.h"
 #include "http/HttpErrors.h"
 #include "http/Limits.h"
 #include "http/ReplyReader.h"
 #include "http/Url.h"
-#include "platform/AsciiText.h"
-#include "platform/DateTime.h"
-#include "platform/Error.h"
-#include "platform/IntegerText.h"
 
 namespace sendaro {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/BodySink.h"
+#include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
 #include "http/ExchangeObserver.h"
 #include "http/HeaderInfo.h"
 #include "http/HeaderList.h"
-#include "platform/BodySink.h"
-#include "platform/Connection.h"
-#include "platform/MemoryBuffer.h"
-#include "platform/StoredBody.h"
-#include "platform/TcpClient.h"
+#include "net/Connection.h"
+#include "net/TcpClient.h"
 
 namespace sendaro {
 

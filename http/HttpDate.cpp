@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/AsciiText.h"
+#include "core/AsciiText.h"
 
 namespace sendaro {
 namespace {

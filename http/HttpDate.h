@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/DateTime.h"
+#include "core/DateTime.h"
 
 namespace sendaro {
 

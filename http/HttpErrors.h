@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace sendaro {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/AsciiText.h"
+#include "core/IntegerText.h"
 #include "http/HttpErrors.h"
 #include "http/Limits.h"
-#include "platform/AsciiText.h"
-#include "platform/IntegerText.h"
 
 namespace sendaro {
 

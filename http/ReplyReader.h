@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/BodySink.h"
 #include "http/HeaderList.h"
-#include "platform/BodySink.h"
-#include "platform/BufferedReader.h"
+#include "net/BufferedReader.h"
 
 namespace sendaro {
 

@@ -25,19 +25,13 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 # a time-out to fire over a real socket cannot pass under it; the time limit's logic runs over
 # the in-memory connection in every build, and the options are set as on Windows.
 set(SENDARO_WINE_ARGUMENTS_loopback_tests
-  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/1.EndingsAfterTheLastByte:ConnectionContractTest/1.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut)
-
-# The memory platform is the twin of the POSIX platform (slash paths, its file kinds); the test
-# that holds it against the system platform only means something on Linux. The Windows platform
-# at the edges has windows_tests.
-set(SENDARO_WINE_ARGUMENTS_program_tests
-  --gtest_filter=-MemoryPlatform.AnswersAsTheSystemDoes:TimeoutRunTest.StalledServerOverLoopback)
+  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut:ProgramTimeLimitTest.StalledServerEndsEachAttempt)
 
 # The tests that start sendaro.exe again and again may, under load, meet a start of Wine that
 # fails (the program ends with exit code 1 and no output at all, which no path of it produces).
 # Those tests alone run once more after a failure; each retry is printed in the test's output and
 # appended to Testing/wine-retries.log, so that a test that fails now and then is still seen.
-set(SENDARO_RETRY_ONCE sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows/retry-once.sh)
+set(SENDARO_RETRY_ONCE sh ${CMAKE_CURRENT_SOURCE_DIR}/program/windows/retry-once.sh)
 
 # The end-to-end rows and the peer tests: the Linux test programs start sendaro.exe under Wine
 # (program_tests_windows and peer_tests_windows in the Linux build, see CMakeLists.txt), against
@@ -70,5 +64,5 @@ set_tests_properties(program_tests_windows japanese_locale_windows peer_tests_wi
 # The Windows platform's own tests once more in a Japanese locale (ANSI code page 932): paths,
 # settings values and names with Shift_JIS bytes, whose second byte may be a backslash.
 add_test(NAME windows_tests_japanese COMMAND windows_tests)
-set_tests_properties(windows_tests_japanese PROPERTIES LABELS platform FIXTURES_REQUIRED wine
+set_tests_properties(windows_tests_japanese PROPERTIES LABELS system FIXTURES_REQUIRED wine
   ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8")

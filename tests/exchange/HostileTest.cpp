@@ -2,14 +2,14 @@
 
 #include <string>
 
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "http/HttpClient.h"
 #include "http/HttpErrors.h"
 #include "http/Limits.h"
-#include "platform/BufferedReader.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
-#include "tests/exchange/TwoGets.h"
+#include "net/BufferedReader.h"
 #include "tests/support/ScriptedConnection.h"
+#include "tests/support/TwoGets.h"
 
 // Servers that break the rules on purpose. Each case states how the client ends: the error it
 // raises ("none" for a success) and the body it holds, and in every case the next call gets its

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/BodySink.h"
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
 #include "http/ExchangeObserver.h"
 #include "http/HttpErrors.h"
-#include "platform/BodySink.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
-#include "platform/StoredBody.h"
-#include "tests/exchange/Grind.h"
+#include "tests/support/Grind.h"
 #include "tests/support/ScriptedConnection.h"
 
 // The exchange table over the in-memory connection: every case runs with its replies whole and

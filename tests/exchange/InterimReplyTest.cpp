@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "http/HttpClient.h"
 #include "http/HttpErrors.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
-#include "tests/exchange/TwoGets.h"
 #include "tests/support/ScriptedConnection.h"
+#include "tests/support/TwoGets.h"
 
 // Replies that come after interim replies, and replies whose Content-Length lines disagree, over
 // the in-memory connection, whole and one byte per receive.

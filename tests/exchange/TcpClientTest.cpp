@@ -1,14 +1,14 @@
-#include "platform/TcpClient.h"
+#include "net/TcpClient.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
-#include "platform/StoredBody.h"
-#include "tests/exchange/Grind.h"
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
+#include "tests/support/Grind.h"
 #include "tests/support/ScriptedConnection.h"
 
 // The connection's reading and writing over the in-memory connection, whole and split at every

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/Text.h"

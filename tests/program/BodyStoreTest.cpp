@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "core/Error.h"
 #include "front/Sendaro.h"
-#include "platform/Error.h"
-#include "platform/SystemPlatform.h"
+#include "system/SystemPlatform.h"
 #include "tests/support/MemoryPlatform.h"
 
 namespace sendaro::testing {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/Error.h"
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
 #include "http/HeaderList.h"
-#include "platform/ArgumentList.h"
-#include "platform/Error.h"
+#include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"

@@ -12,7 +12,7 @@
 
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
-#include "platform/ArgumentList.h"
+#include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/Error.h"
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
 #include "http/Base64.h"
-#include "platform/ArgumentList.h"
-#include "platform/Connection.h"
-#include "platform/Error.h"
+#include "net/Connection.h"
+#include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"

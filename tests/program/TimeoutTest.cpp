@@ -1,5 +1,6 @@
 // The time limit end to end: how the program reads it, and what a peer that stops sending does
-// to a run with and without one, over the in-memory connection and over loopback.
+// to a run with and without one, over the in-memory connection (over real sockets: the loopback
+// tests).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,12 +10,11 @@
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
 #include "http/Base64.h"
-#include "platform/ArgumentList.h"
-#include "platform/Connection.h"
+#include "net/Connection.h"
+#include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"
-#include "tests/support/ScriptedServer.h"
 
 namespace sendaro::testing {
 namespace {
@@ -154,20 +154,6 @@ TEST(TimeoutRunTest, NetworkBreakingOnceIsRetried) {
     EXPECT_EQ(platform.Output(), Base64Line("hi"));
     EXPECT_EQ(network.Connections(), 2U);
   }
-}
-
-// The same over real sockets: each attempt ends after a second of silence, and the run after
-// two. Only the test's own time limit bounds it.
-TEST(TimeoutRunTest, StalledServerOverLoopback) {
-  ScriptedServer server({{{{kStalled}}}, {{{kStalled}}}});
-  MemoryPlatform platform;
-  const std::unique_ptr<Connector> network = MakeSocketConnector();
-  const std::string url = server.Url("/x");
-  const Outcome outcome = RunProgram({"-url", url, "-timeout", "1"}, platform, *network);
-  EXPECT_EQ(outcome.exit, 2);
-  EXPECT_EQ(platform.Output(), AccessErrorLines(url));
-  ASSERT_TRUE(server.WaitForConnectionsEnded(2));
-  EXPECT_EQ(server.Connections(), 2U);
 }
 
 }  // namespace

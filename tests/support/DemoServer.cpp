@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/Error.h"
-#include "platform/posix/ErrnoText.h"
+#include "core/Error.h"
+#include "core/posix/ErrnoText.h"
 
 namespace sendaro::testing {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/Error.h"
-#include "platform/windows/WinsockText.h"
+#include "core/Error.h"
+#include "net/windows/WinsockText.h"
 #include "tests/support/Loopback.h"
 
 namespace sendaro::testing {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/Error.h"
-#include "platform/FullPath.h"
+#include "core/Error.h"
+#include "system/FullPath.h"
 
 namespace sendaro::testing {
 

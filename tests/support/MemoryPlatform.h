@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/MemoryBuffer.h"
-#include "platform/Platform.h"
-#include "platform/SettingsFile.h"
+#include "core/MemoryBuffer.h"
+#include "system/Platform.h"
+#include "system/SettingsFile.h"
 
 // The in-memory twin of the operating system as the program sees it: files, settings files and
 // standard output held in memory, with failures that a test switches on. The program runs in the

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Receiver.h"
+#include "core/Receiver.h"
 
 namespace sendaro::testing {
 

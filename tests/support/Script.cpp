@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/AsciiText.h"
+#include "core/AsciiText.h"
 
 namespace sendaro::testing {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "tests/support/Text.h"
 
 namespace sendaro::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Connection.h"
+#include "net/Connection.h"
 #include "tests/support/Script.h"
 
 // The in-memory twin of a TCP peer: the exchange runs without sockets or threads, every byte

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 #include "tests/support/Text.h"
 
 namespace sendaro::testing {

@@ -21,9 +21,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/Error.h"
-#include "platform/posix/ErrnoText.h"
-#include "platform/posix/FileDescriptor.h"
+#include "core/Error.h"
+#include "core/posix/ErrnoText.h"
+#include "system/posix/FileDescriptor.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): the spawned child inherits it
 

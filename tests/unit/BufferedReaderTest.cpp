@@ -1,4 +1,4 @@
-#include "platform/BufferedReader.h"
+#include "net/BufferedReader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "tests/support/MemorySource.h"
 
 namespace sendaro {

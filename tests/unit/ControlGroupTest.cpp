@@ -1,6 +1,6 @@
 // The memory a control group leaves the process, worked out from the text of the files the
 // kernel shows: each case is a whole tree of files.
-#include "platform/ControlGroup.h"
+#include "system/ControlGroup.h"
 
 #include <gtest/gtest.h>
 

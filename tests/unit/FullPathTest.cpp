@@ -1,4 +1,4 @@
-#include "platform/FullPath.h"
+#include "system/FullPath.h"
 
 #include <gtest/gtest.h>
 

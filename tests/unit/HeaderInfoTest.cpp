@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DateTime.h"
-#include "platform/Error.h"
+#include "core/DateTime.h"
+#include "core/Error.h"
 #include "tests/support/HeaderLines.h"
 
 namespace sendaro {

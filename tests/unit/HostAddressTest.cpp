@@ -1,4 +1,4 @@
-#include "platform/HostAddress.h"
+#include "net/HostAddress.h"
 
 #include <gtest/gtest.h>
 

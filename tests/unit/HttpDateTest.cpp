@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/DateTime.h"
+#include "core/DateTime.h"
 
 namespace sendaro {
 namespace {

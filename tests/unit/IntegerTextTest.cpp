@@ -1,4 +1,4 @@
-#include "platform/IntegerText.h"
+#include "core/IntegerText.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/Error.h"
+#include "core/Error.h"
 
 namespace sendaro {
 namespace {

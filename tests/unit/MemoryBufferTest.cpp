@@ -1,4 +1,4 @@
-#include "platform/MemoryBuffer.h"
+#include "core/MemoryBuffer.h"
 
 #include <gtest/gtest.h>
 

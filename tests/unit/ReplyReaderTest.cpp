@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "core/Error.h"
+#include "core/MemoryBuffer.h"
 #include "http/HttpErrors.h"
-#include "platform/BufferedReader.h"
-#include "platform/Error.h"
-#include "platform/MemoryBuffer.h"
+#include "net/BufferedReader.h"
 #include "tests/support/MemorySource.h"
 
 namespace sendaro::testing {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/SettingsFile.h"
+#include "system/SettingsFile.h"
 
 // The digest that a settings file of any size is read through must read exactly like the whole
 // text, however the bytes are cut into pieces.

@@ -1,4 +1,4 @@
-#include "platform/SettingsFile.h"
+#include "system/SettingsFile.h"
 
 #include <gtest/gtest.h>
 
