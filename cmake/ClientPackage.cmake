@@ -1,7 +1,8 @@
 # The CMake package that lets another project use the client component once it is installed:
 # find_package(Sendaro CONFIG REQUIRED), link Sendaro::http, include <sendaro/http/HttpClient.h>.
 # The libraries and headers themselves are installed by core/, net/ and http/ into the export set
-# SendaroTargets, all as the install component "development".
+# SendaroTargets, all as the install component "development"; system/ and front/ are the
+# program's and install nothing of theirs (scripts/check-install fails if they do).
 include(CMakePackageConfigHelpers)
 
 set(SENDARO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Sendaro)

@@ -28,8 +28,8 @@ set(CPACK_STRIP_FILES ON)
 
 # Every Debian package carries its copyright and its changelog under /usr/share/doc/<name>/,
 # the changelog compressed the reproducible way (no name, no time in the gzip header). The
-# package is made here, where the program is, so it is a native one (version 1.60, no Debian
-# revision), and its changelog is changelog.gz.
+# package is made here, where the program is, so it is a native one (the project's version, no
+# Debian revision), and its changelog is changelog.gz.
 if(NOT WIN32)
   find_program(SENDARO_GZIP gzip REQUIRED)
   add_custom_command(OUTPUT changelog.gz

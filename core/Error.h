@@ -5,8 +5,9 @@
 
 namespace sendaro {
 
-// Root of every failure the platform and the client raise. Each carries a message; TypeName()
-// names the kind for the one-line report of an error that nothing caught.
+// Root of every failure that the client component (core, net, http) and the program's system
+// layer raise. Each carries a message; TypeName() names the kind for the one-line report of an
+// error that nothing caught.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -4,18 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "front/Version.h"
 #include "net/Connection.h"
 #include "system/ArgumentList.h"
 #include "system/Platform.h"
 
 namespace sendaro {
-
-// The program's version, as the log names it.
-inline constexpr const char* kVersion = "1.60";
-
-// The program's fixed user agent.
-inline constexpr const char* kUserAgent =
-    "Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)";
 
 // How much of a reply body is held in memory; past that it moves to an unnamed temporary file.
 struct BodyLimits {

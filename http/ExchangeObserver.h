@@ -12,6 +12,9 @@ namespace sendaro {
 // moment its event takes place, so an observer can time them. Every hook does nothing by
 // default; an observer never changes an exchange, and what it raises is not the exchange's
 // concern (it must not raise).
+// Public API of the installed client component (HttpClient::SetObserver), not the program's
+// alone: other projects derive from it, so a new hook comes with a body that does nothing, and a
+// hook keeps its meaning.
 class ExchangeObserver {
  public:
   ExchangeObserver() = default;

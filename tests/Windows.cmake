@@ -15,15 +15,22 @@ add_test(NAME wine_stop COMMAND ${SENDARO_WINESERVER} -k)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
+# Left out of loopback_tests under Wine (README.md lists them too):
+#
 # Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
-# Windows fails it with WSAECONNRESET), so the loopback test that tells the two apart cannot pass
-# under it. Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run
-# over the in-memory connection and keep every row.
+# Windows fails it with WSAECONNRESET), so the loopback tests that tell the two apart cannot pass
+# under it: TcpClientPeerTest.GracefulCheckRaisesOnReset, and the reset row of
+# ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte. Checked with a Linux peer that
+# resets: Wine's recv returns 0. The exchange tables run over the in-memory connection and keep
+# every row.
 #
 # Wine 8 ignores the receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO) of a blocking socket,
 # which Windows honours: a time-limited receive or send waits there for ever. The tests that need
-# a time-out to fire over a real socket cannot pass under it; the time limit's logic runs over
-# the in-memory connection in every build, and the options are set as on Windows.
+# a time-out to fire over a real socket cannot pass under it:
+# ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing,
+# SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut and
+# ProgramTimeLimitTest.StalledServerEndsEachAttempt. The time limit's logic runs over the
+# in-memory connection in every build, and the options are set as on Windows.
 set(SENDARO_WINE_ARGUMENTS_loopback_tests
   --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut:ProgramTimeLimitTest.StalledServerEndsEachAttempt)
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <stdexcept>
@@ -31,6 +32,11 @@ const PeerProgram kTinyproxy{
     "tinyproxy", "tinyproxy", "/usr/bin/tinyproxy", {"-v"}, {"-d", "-c", "{CONF}"}};
 const PeerProgram kCurl{"curl", "curl", "/usr/bin/curl", {"--version"}, {}};
 const PeerProgram kOpenssl{"openssl", "openssl", "/usr/bin/openssl", {"version"}, {}};
+
+std::string PeerDirectoryName() {
+  const char* run = std::getenv("SENDARO_TEST_RUN");
+  return run != nullptr && *run != '\0' ? "peers-" + std::string(run) : "peers";
+}
 
 namespace {
 

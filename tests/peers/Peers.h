@@ -91,13 +91,18 @@ ChildResult RunCurl(const std::vector<std::string>& arguments, const std::string
 std::string Base64OfFile(const std::filesystem::path& file);
 std::string Sha256OfFile(const std::filesystem::path& file);
 
+// The name of each test's directory: "peers", or "peers-<run>" when SENDARO_TEST_RUN holds a
+// run's mark. Every peer's command line names its configuration there, so a run that sets a mark
+// of its own (scripts/test does) finds the peers it started, and no other run's, by that name.
+std::string PeerDirectoryName();
+
 // A fresh directory for each test, for the servers' files and the program's output.
 class PeerTest : public ::testing::Test {
  protected:
   [[nodiscard]] const std::filesystem::path& Dir() const noexcept { return dir_.Path(); }
 
  private:
-  TempDirectory dir_{"peers"};
+  TempDirectory dir_{PeerDirectoryName()};
 };
 
 // The two origin servers: lighttpd running the CGI scripts, and nginx with the static files and

@@ -52,9 +52,11 @@ std::string LogText(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::string kStart = "== 2026-01-02T03:04:05Z sendaro 1.60, process 4242";
-const std::string kUserAgent =
-    "User-Agent: Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)";
+// The start line and the user agent of a run of the program, with project(VERSION)'s version.
+const std::string kStart =
+    std::string("== 2026-01-02T03:04:05Z sendaro ") + kVersion + ", process 4242";
+const std::string kUserAgent = std::string("User-Agent: Sendaro ver ") + kVersion +
+                               " (Sendaro project; http://www.example.com/sendaro/)";
 // alice:secret, and what the request carries of it.
 const std::vector<std::string> kSecrets = {"secret", "YWxpY2U6c2VjcmV0"};
 
@@ -162,7 +164,7 @@ TEST(DiagnosticLogTest, OutputAndLimitAsSet) {
     run.url = "http://h/";
     run.textMode = c.textMode;
     run.timeoutSeconds = c.timeoutSeconds;
-    log.Begin("1.60", run);
+    log.Begin(kVersion, run);
     EXPECT_EQ(fixture.Text(), kStart + "\nURL: http://h/\nproxy: none\nrequest: GET\noutput: " +
                                   c.output + "\ntime limit: " + c.limit + "\n");
   }

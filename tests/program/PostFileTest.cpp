@@ -29,10 +29,10 @@ const std::string kOk =
     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
 
 std::string Post(const std::string& body) {
-  return "POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n"
-         "User-Agent: Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string userAgent = std::string("User-Agent: Sendaro ver ") + kVersion +
+                                " (Sendaro project; http://www.example.com/sendaro/)\r\n";
+  return "POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n" + userAgent +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string Pattern(size_t bytes) {

@@ -37,8 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUserAgent =
-    "User-Agent: Sendaro ver 1.60 (Sendaro project; http://www.example.com/sendaro/)\r\n";
+// The version is project(VERSION)'s; the rest of the line is fixed, byte for byte.
+const std::string kUserAgent = std::string("User-Agent: Sendaro ver ") + kVersion +
+                               " (Sendaro project; http://www.example.com/sendaro/)\r\n";
 // guest@example.com:guestword, the credentials a settings file brings by default.
 const std::string kGuest = "Authorization: Basic Z3Vlc3RAZXhhbXBsZS5jb206Z3Vlc3R3b3Jk\r\n";
 const std::string kAlice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";  // alice:secret
