@@ -393,8 +393,9 @@ TEST(LogRunTest, WhatEachRunLeavesInTheLog) {
               "time limit: none"},
              {"attempt 1", Exchange("connecting to 127.0.0.1:3128"),
               Exchange("connected to 127.0.0.1:3128 after 0 ms")},
-             // The client takes the text after the colon for a port, and sends none of it.
-             RequestHead("GET http://bob/x HTTP/1.1", "bob"),
+             // The user information becomes the credentials; the target and Host line name the
+             // host alone.
+             RequestHead("GET http://origin.test/x HTTP/1.1", "origin.test"),
              {Exchange("< HTTP/1.1 200 OK"), Exchange("< Content-Type: text/plain"),
               Exchange("< Content-Length: 2"), Exchange("first reply head after 0 ms"),
               Exchange("body framing: length 2"),

@@ -46,14 +46,15 @@ const std::string kDefaultReferer = "Referer: http://www.example.com/\r\n";
 
 // A GET exactly as the program writes it; `referer` and `authorization` are whole lines or empty.
 std::string Get(const std::string& target, const std::string& referer = "",
-                const std::string& authorization = "", const std::string& host = "127.0.0.1") {
+                const std::string& authorization = "",
+                const std::string& host = "127.0.0.1:{PORT}") {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/html, */*\r\n" +
          referer + kUserAgent + authorization + "\r\n";
 }
 
 std::string Post(const std::string& target, const std::string& body) {
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n" +
+  return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\nAccept: text/html, */*\r\n" +
          kUserAgent + length + "\r\n" + body;
 }
 
@@ -417,7 +418,7 @@ const std::vector<Case> kCases = {
             {"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-url", "http://origin.test:8080/x"})
         .Replies({Ok("p", "text/plain")})
         .Output("cA==\r\n")
-        .Requests({Get("http://origin.test:8080/x", "", "", "origin.test")})
+        .Requests({Get("http://origin.test:8080/x", "", "", "origin.test:8080")})
         .Connects({"127.0.0.1:{PORT}"}),
     Row("ProxyPortInHexWithDollar")
         .Args({"-proxysrv", "127.0.0.1", "-proxyport", "${HEXPORT}", "-url", "http://o/x"})
