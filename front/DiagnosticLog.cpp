@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "http/Url.h"
 #include "platform/AsciiText.h"
 #include "platform/Error.h"
 
@@ -109,7 +110,7 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
     Write("URL: " + HideUrlPasswords(run.url));
     Write("proxy: " + (run.proxyServer.empty()
                            ? std::string("none")
-                           : run.proxyServer + ":" + std::to_string(run.proxyPort)));
+                           : HostInText(run.proxyServer) + ":" + std::to_string(run.proxyPort)));
     Write("request: " + (run.postFile.empty() ? std::string("GET") : "POST of " + run.postFile));
     Write("output: " + (!run.outFile.empty() ? "file " + run.outFile
                         : run.textMode
@@ -149,7 +150,7 @@ void DiagnosticLog::End(int exitCode) noexcept {
 
 void DiagnosticLog::OnConnecting(const std::string& host, int port) noexcept {
   connectStart_ = platform_.SteadyClock();
-  Write("connecting to " + HideAuthorityPassword(host) + ":" + std::to_string(port));
+  Write("connecting to " + HideAuthorityPassword(HostInText(host)) + ":" + std::to_string(port));
 }
 
 void DiagnosticLog::OnConnected(const std::string& peer) noexcept {
