@@ -168,6 +168,25 @@ TEST(DiagnosticLogTest, OutputAndLimitAsSet) {
   }
 }
 
+// An IPv6 address is named in brackets, however the proxy was given.
+TEST(DiagnosticLogTest, Ipv6HostsInBrackets) {
+  for (const char* proxy : {"::1", "[::1]"}) {
+    SCOPED_TRACE(proxy);
+    LogFixture fixture;
+    DiagnosticLog log(fixture.platform, "run.log");
+    RunDescription run;
+    run.url = "http://[2001:db8::1]/";
+    run.proxyServer = proxy;
+    run.proxyPort = 3128;
+    log.Begin("1.60", run);
+    log.OnConnecting("::1", 3128);
+    EXPECT_EQ(fixture.Text(), kStart +
+                                  "\nURL: http://[2001:db8::1]/\nproxy: [::1]:3128\nrequest: "
+                                  "GET\noutput: standard output, Base64\ntime limit: none\n"
+                                  "connecting to [::1]:3128\n");
+  }
+}
+
 TEST(DiagnosticLogTest, CredentialsAreHidden) {
   LogFixture fixture;
   DiagnosticLog log(fixture.platform, "run.log");
