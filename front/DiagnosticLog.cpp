@@ -39,7 +39,7 @@ std::string Shown(std::string_view line) {
     return std::string(line.substr(0, colon + 1)) + " " + std::string(kHidden);
   }
   if (colon != std::string_view::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), "Host")) {
-    // A host taken from a URL with user information carries it along.
+    // The client names the host alone; one set on it directly might still hold user information.
     const size_t start = line.find_first_not_of(" \t", colon + 1);
     if (start != std::string_view::npos) {
       return std::string(line.substr(0, start)) + HideAuthorityPassword(line.substr(start));
