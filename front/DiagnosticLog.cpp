@@ -5,6 +5,7 @@
 
 #include "core/AsciiText.h"
 #include "core/Error.h"
+#include "http/Url.h"
 
 namespace sendaro {
 
@@ -38,8 +39,7 @@ std::string Shown(std::string_view line) {
     return std::string(line.substr(0, colon + 1)) + " " + std::string(kHidden);
   }
   if (colon != std::string_view::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), "Host")) {
-    // The client never puts a URL's password in the Host line; one is hidden all the same,
-    // should that ever change.
+    // The client names the host alone; one set on it directly might still hold user information.
     const size_t start = line.find_first_not_of(" \t", colon + 1);
     if (start != std::string_view::npos) {
       return std::string(line.substr(0, start)) + HideAuthorityPassword(line.substr(start));
@@ -110,7 +110,7 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
     Write("URL: " + HideUrlPasswords(run.url));
     Write("proxy: " + (run.proxyServer.empty()
                            ? std::string("none")
-                           : run.proxyServer + ":" + std::to_string(run.proxyPort)));
+                           : HostInText(run.proxyServer) + ":" + std::to_string(run.proxyPort)));
     Write("request: " + (run.postFile.empty() ? std::string("GET") : "POST of " + run.postFile));
     Write("output: " + (!run.outFile.empty() ? "file " + run.outFile
                         : run.textMode
@@ -150,7 +150,7 @@ void DiagnosticLog::End(int exitCode) noexcept {
 
 void DiagnosticLog::OnConnecting(const std::string& host, int port) noexcept {
   connectStart_ = platform_.SteadyClock();
-  Write("connecting to " + HideAuthorityPassword(host) + ":" + std::to_string(port));
+  Write("connecting to " + HideAuthorityPassword(HostInText(host)) + ":" + std::to_string(port));
 }
 
 void DiagnosticLog::OnConnected(const std::string& peer) noexcept {

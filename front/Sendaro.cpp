@@ -19,6 +19,8 @@
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
 #include "http/HttpClient.h"
+#include "http/HttpErrors.h"
+#include "http/Url.h"
 #include "system/SettingsFile.h"
 
 namespace sendaro {
@@ -63,6 +65,9 @@ enum class Option {
   Referer,
   Timeout,
   LogFile,
+  ProxyUser,
+  ProxyPassword,
+  ContentType,
 };
 
 struct OptionInfo {
@@ -84,6 +89,9 @@ constexpr OptionInfo kOptions[] = {
     {"-ref", true, Option::Referer},
     {"-timeout", true, Option::Timeout},
     {"-log", true, Option::LogFile},
+    {"-proxyuser", true, Option::ProxyUser},
+    {"-proxypass", true, Option::ProxyPassword},
+    {"-contenttype", true, Option::ContentType},
 };
 
 constexpr std::string_view kSettingsOption = "-i";
@@ -92,8 +100,10 @@ bool BeginsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// An http URL whose host can be reached: not one whose brackets hold no IPv6 address, or one
+// with a zone index.
 bool IsHttpUrl(std::string_view url) {
-  return EqualsIgnoringAsciiCase(url.substr(0, 7), "http://");
+  return EqualsIgnoringAsciiCase(url.substr(0, 7), "http://") && SplitUrl(url).Fault.empty();
 }
 
 bool IsTextType(std::string_view contentType) {
@@ -125,6 +135,9 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.ProxyPort = ParseIntOr(file.ReadString(kSection, "PROXYPORT", ""), 0);
   settings.TimeoutSeconds = ParseIntOr(file.ReadString(kSection, "TIMEOUT", ""), 0);
   settings.LogFile = file.ReadString(kSection, "LOGFILE", "");
+  request.ProxyUsername = file.ReadString(kSection, "PROXYUSER", "");
+  request.ProxyPassword = file.ReadString(kSection, "PROXYPASSWORD", "");
+  request.ContentType = file.ReadString(kSection, "CONTENTTYPE", "");
 }
 
 // Every "-i" names a settings file; the argument after it is examined in its turn too.
@@ -178,6 +191,15 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
       break;
     case Option::LogFile:
       settings.LogFile = value;
+      break;
+    case Option::ProxyUser:
+      request.ProxyUsername = value;
+      break;
+    case Option::ProxyPassword:
+      request.ProxyPassword = value;
+      break;
+    case Option::ContentType:
+      request.ContentType = value;
       break;
   }
 }
@@ -425,6 +447,11 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
 
   ReadSettingsFiles(arguments, platform, settings, client.Request);
   ReadOptions(arguments, settings, client.Request);
+  if (client.Request.ContentType.find_first_of("\r\n") != std::string::npos) {
+    // The rest would go out as header lines of the caller's making. Not caught, as a bad proxy
+    // port is not: the run ends before anything is sent.
+    throw InvalidRequestError("line break inside the Content-Type value");
+  }
 
   ConnectOptions connecting;
   connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);

@@ -41,13 +41,20 @@ constexpr std::string_view kSeparator = "\n@@\n";
 // that begins with this mark names its version in the byte after it; any other input is of
 // version 1, the format of the inputs stored before versions (none of which begins so).
 constexpr std::string_view kVersionMark = "\xFE\xED";
-constexpr unsigned kLatestVersion = 2;
+constexpr unsigned kLatestVersion = 3;
 
 // An argument line of one digit stands for an option, so that the fuzzer meets them at once;
-// from version 2 on, the letters after the digits stand for the options added since.
+// from version 2 on, the letters after the digits stand for the options added since: "a" and
+// "b" from version 2, "c" to "e" from version 3.
 constexpr std::string_view kVocabulary[] = {"-url",      "-post",      "-o",    "-text", "-i",
                                             "-proxysrv", "-proxyport", "-user", "-pass", "-ref"};
-constexpr std::string_view kVocabularySince2[] = {"-timeout", "-log"};
+constexpr std::string_view kVocabularySince2[] = {"-timeout", "-log", "-proxyuser", "-proxypass",
+                                                  "-contenttype"};
+
+// How many of kVocabularySince2 an input of `version` knows.
+size_t LettersOf(unsigned version) {
+  return version >= 3 ? std::size(kVocabularySince2) : version == 2 ? 2 : 0;
+}
 
 constexpr std::string_view kSettingsPath = "s.ini";
 constexpr std::string_view kPostPath = "p.dat";
@@ -123,8 +130,8 @@ Input Decode(std::string_view bytes) {
     for (std::string& argument : Split(fields[1], "\n")) {
       if (argument.size() == 1 && argument[0] >= '0' && argument[0] <= '9') {
         argument = std::string(kVocabulary[argument[0] - '0']);
-      } else if (input.version >= 2 && argument.size() == 1 && argument[0] >= 'a' &&
-                 static_cast<size_t>(argument[0] - 'a') < std::size(kVocabularySince2)) {
+      } else if (argument.size() == 1 && argument[0] >= 'a' &&
+                 static_cast<size_t>(argument[0] - 'a') < LettersOf(input.version)) {
         argument = std::string(kVocabularySince2[argument[0] - 'a']);
       }
       input.arguments.push_back(argument);
@@ -252,6 +259,9 @@ bool OnlyMessages(int exit, std::string_view output, const std::vector<std::stri
     }
     if (StartsWith(output, "ConvertError: ")) {
       return output.find(messages::kLineEnd) == output.size() - 2;
+    }
+    if (output == "InvalidRequestError: line break inside the Content-Type value\r\n") {
+      return true;
     }
     const std::string head = Line(messages::kFileInputError);
     return StartsWith(output, head) && valueLine(output.substr(head.size()), messages::kFilename);

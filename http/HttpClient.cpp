@@ -181,16 +181,26 @@ void HttpClient::ExecuteRequest(HttpMethod method, const std::string& url, Store
   ++redirectCount_;
 
   const UrlParts parts = SplitUrl(url);
+  if (!parts.Fault.empty()) {
+    throw InvalidRequestError("the URL names no host to reach: " + parts.Fault);
+  }
   std::string target = parts.Path + parts.Document;
   const int port = ParseIntOr(parts.Port, -1);
-  if (SelectTarget(parts.Protocol, parts.Host, port)) {
+  const bool viaProxy = SelectTarget(parts.Protocol, parts.Host, port);
+  if (parts.HasUserInfo) {
+    urlCredentials_ = Credentials{parts.Username, parts.Password};
+  } else if (!parts.Host.empty()) {
+    urlCredentials_.reset();
+  }
+  if (viaProxy) {
     // A proxy needs the absolute form of the target (RFC 9112 section 3.2.2).
     // It keeps the origin's port, or the proxy would fetch from port 80.
     const std::string& protocol = parts.Protocol.empty() ? urlProtocol_ : parts.Protocol;
-    const bool namedPort = urlPort_ != -1 && urlPort_ != 80;
-    target =
-        protocol + "://" + urlHost_ + (namedPort ? ":" + std::to_string(urlPort_) : "") + target;
+    target = protocol + "://" + UrlAuthority() + target;
   }
+  // A blank would split the request line, a line break end it; bytes past ASCII have no place in
+  // it either (RFC 9112 section 3.2).
+  target = EscapeRequestText(target);
 
   CountingSink counted(reply);
   const auto end = [&](const std::string& failure) {
@@ -277,13 +287,22 @@ HttpClient::Redirect HttpClient::Exchange(HttpMethod method, const std::string& 
   workList_.Clear();
   const bool isPost = method == HttpMethod::Post && source != nullptr;
   Request.ContentLength = isPost ? static_cast<int64_t>(source->Size()) : 0;
-  Request.ComposeRequestHeaders(workList_, isPost);
+  if (urlCredentials_) {
+    HeaderInfo request = Request;
+    request.Username = urlCredentials_->username;
+    request.Password = urlCredentials_->password;
+    request.ComposeRequestHeaders(workList_, isPost);
+  } else {
+    Request.ComposeRequestHeaders(workList_, isPost);
+  }
 
   // The head goes out in one send; the bytes are those of one line write after another.
   std::string head;
   AppendLine(head, std::string(MethodWord(method)) + " " + target + " HTTP/" +
                        VersionText(ProtocolVersion));
-  AppendLine(head, "Host: " + urlHost_);
+  // With the port when it is not 80 (RFC 9112 section 3.2): servers build links and redirects
+  // from it.
+  AppendLine(head, "Host: " + EscapeRequestText(UrlAuthority()));
   for (size_t i = 0; i < workList_.Count(); ++i) {
     AppendLine(head, workList_.Line(i));
   }
@@ -402,7 +421,7 @@ bool HttpClient::AskRedirect(std::string& dest, int count) {
 
 bool HttpClient::SelectTarget(const std::string& protocol, const std::string& host, int port) {
   if (!Request.ProxyServer.empty()) {
-    Host = Request.ProxyServer;
+    Host = HostWithoutBrackets(Request.ProxyServer);
     Port = Request.ProxyPort;
     if (!host.empty()) {
       urlHost_ = host;
@@ -430,6 +449,11 @@ bool HttpClient::SelectTarget(const std::string& protocol, const std::string& ho
   }
   Port = port == -1 ? 80 : port;
   return false;
+}
+
+std::string HttpClient::UrlAuthority() const {
+  const bool namedPort = urlPort_ != -1 && urlPort_ != 80;
+  return HostInText(urlHost_) + (namedPort ? ":" + std::to_string(urlPort_) : "");
 }
 
 void HttpClient::ReadResponseBody(HttpMethod method, const BodyFacts& facts, CountingSink& reply) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,7 +91,8 @@ class HttpClient {
                               BodySink* reply);
   virtual bool AskRedirect(std::string& dest, int count);
 
-  // Points Host and Port at the proxy or the origin; answers whether a proxy is used.
+  // Points Host and Port at the proxy or the origin; answers whether a proxy is used. A proxy
+  // named in brackets (an IPv6 address) is connected to without them.
   bool SelectTarget(const std::string& protocol, const std::string& host, int port);
 
  private:
@@ -111,6 +113,9 @@ class HttpClient {
   // Reads a status line and its header block into workList_, and tells the observer.
   StatusLine ReadReplyHead();
   // What the header block says about the body beyond the parsed record.
+  // The host and port of the last URL that named a host, as the Host line and a proxy's
+  // absolute target name them: an IPv6 address in brackets, a port other than 80.
+  [[nodiscard]] std::string UrlAuthority() const;
   struct BodyFacts {
     bool contentLengthIsZero = false;    // a Content-Length line with the value 0
     bool contentLengthsDiffer = false;   // Content-Length lines with different values
@@ -136,6 +141,13 @@ class HttpClient {
   std::string urlHost_;
   int urlPort_ = -1;  // the port the URL of urlHost_ named, or -1
   std::string urlProtocol_;
+  // Basic credentials from the user information of the last URL that named a host or gave some;
+  // they take the place of Request's own.
+  struct Credentials {
+    std::string username;
+    std::string password;
+  };
+  std::optional<Credentials> urlCredentials_;
   Stage stage_ = Stage::Connecting;
   int64_t expectedBodyBytes_ = -1;  // the length that frames the body being read, or -1
 };

@@ -24,6 +24,102 @@ std::string ForwardSlashes(std::string_view url) {
   return text;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// %XX escapes decoded; a "%" without two hexadecimal digits after it stays as it is.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+// Four decimal numbers up to 255 without leading zeros, as the tail of an IPv6 address.
+bool IsDottedIpv4(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') {
+        return false;
+      }
+      text.remove_prefix(1);
+    }
+    size_t digits = 0;
+    int value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 3) {
+      value = value * 10 + (text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255 || (digits > 1 && text.front() == '0')) {
+      return false;
+    }
+    text.remove_prefix(digits);
+  }
+  return text.empty();
+}
+
+void SplitAuthority(std::string_view authority, UrlParts& parts) {
+  // An "@" after a "?" or "#" is no end of user information: that text is a query or a fragment
+  // written without a path, and whatever follows the "@" must not become the host.
+  const std::string_view beforeQuery = authority.substr(0, authority.find_first_of("?#"));
+  const size_t at = beforeQuery.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view userInfo = authority.substr(0, at);
+    const size_t colon = userInfo.find(':');
+    parts.HasUserInfo = true;
+    parts.Username = PercentDecoded(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      parts.Password = PercentDecoded(userInfo.substr(colon + 1));
+    }
+    authority.remove_prefix(at + 1);
+  }
+
+  if (authority.empty() || authority.front() != '[') {
+    const size_t colon = authority.find(':');
+    parts.Host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      parts.Port = authority.substr(colon + 1);
+    }
+    return;
+  }
+  const size_t close = authority.find(']');
+  if (close == std::string_view::npos) {
+    parts.Fault = R"(the host's "[" has no "]")";
+    return;
+  }
+  parts.Host = authority.substr(1, close - 1);
+  const std::string_view after = authority.substr(close + 1);
+  if (!after.empty() && after.front() != ':') {
+    parts.Fault = R"(text after the host's "]")";
+  } else if (!after.empty()) {
+    parts.Port = after.substr(1);
+  }
+  if (parts.Host.find('%') != std::string::npos) {
+    // A zone names an interface of this machine; the same URL would reach another host elsewhere.
+    parts.Fault = "a zone index in the IPv6 address";
+  } else if (parts.Fault.empty() && !IsIpv6Address(parts.Host)) {
+    parts.Fault = "the host in brackets is no IPv6 address";
+  }
+}
+
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
@@ -36,13 +132,8 @@ UrlParts SplitUrl(std::string_view url) {
     parts.Protocol = rest.substr(0, schemeEnd);
     rest.remove_prefix(schemeEnd + 3);
     const size_t slash = rest.find('/');
-    const std::string_view hostPart = rest.substr(0, slash);
+    SplitAuthority(rest.substr(0, slash), parts);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    const size_t colon = hostPart.find(':');
-    parts.Host = hostPart.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      parts.Port = hostPart.substr(colon + 1);
-    }
   }
 
   const size_t lastSlash = rest.rfind('/');
@@ -58,6 +149,78 @@ UrlParts SplitUrl(std::string_view url) {
     parts.Bookmark = document.substr(hash + 1);
   }
   return parts;
+}
+
+bool IsIpv6Address(std::string_view text) {
+  int groups = 0;
+  bool shortened = false;
+  if (text.substr(0, 2) == "::") {
+    shortened = true;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    const size_t colon = text.find(':');
+    const std::string_view group = text.substr(0, colon);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (!IsDottedIpv4(group)) {
+        return false;
+      }
+      groups += 2;
+      break;
+    }
+    if (group.empty() || group.size() > 4) {
+      return false;
+    }
+    for (const char c : group) {
+      if (HexValue(c) < 0) {
+        return false;
+      }
+    }
+    ++groups;
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(colon + 1);
+    if (!text.empty() && text.front() == ':') {
+      if (shortened) {
+        return false;
+      }
+      shortened = true;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return false;  // a single ":" at the end
+    }
+  }
+  // "::" stands for one group at least.
+  return shortened ? groups <= 7 : groups == 8;
+}
+
+std::string HostInText(std::string_view host) {
+  return IsIpv6Address(host) ? "[" + std::string(host) + "]" : std::string(host);
+}
+
+std::string HostWithoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
+std::string EscapeRequestText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      escaped.push_back('%');
+      escaped.push_back(kHex[byte >> 4U]);
+      escaped.push_back(kHex[byte & 0x0FU]);
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  return escaped;
 }
 
 }  // namespace sendaro

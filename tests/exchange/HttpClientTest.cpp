@@ -130,7 +130,7 @@ TEST(HttpClientExchange, GetWritesExactRequestBytes) {
     EXPECT_EQ(
         server.AllRequests(),
         std::vector<std::string>{"GET /a/b.html?q=1 HTTP/1.1\r\n"
-                                 "Host: 127.0.0.1\r\n"
+                                 "Host: 127.0.0.1:8080\r\n"
                                  "Accept: text/html, */*\r\n"
                                  "Referer: http://ref/\r\n"
                                  "User-Agent: Mozilla/3.0 (compatible; HTTP client library)\r\n"
@@ -140,9 +140,9 @@ TEST(HttpClientExchange, GetWritesExactRequestBytes) {
   });
 }
 
-// The absolute target keeps the port the URL named (a proxy would otherwise fetch from port 80);
-// port 80 itself is left out, and a URL without a host keeps the last host and port. Every
-// request goes to the proxy, on one connection.
+// The absolute target and the Host line keep the port the URL named (a proxy would otherwise
+// fetch from port 80); port 80 itself is left out, and a URL without a host keeps the last host
+// and port. Every request goes to the proxy, on one connection.
 TEST(HttpClientExchange, ProxyGetsAbsoluteTargetWithTheOriginsPort) {
   Grind({{{{Ok("1")}, {Ok("2")}, {Ok("3")}, {Ok("4")}}}}, [](ScriptedConnector& proxy) {
     HttpClient client(proxy);
@@ -162,7 +162,7 @@ TEST(HttpClientExchange, ProxyGetsAbsoluteTargetWithTheOriginsPort) {
              "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n";
     };
     const std::vector<std::string> expected{
-        proxied("http://origin:82/x", "origin"), proxied("http://origin:82/y", "origin"),
+        proxied("http://origin:82/x", "origin:82"), proxied("http://origin:82/y", "origin:82"),
         proxied("http://origin/z", "origin"), proxied("http://other/w", "other")};
     EXPECT_EQ(proxy.AllRequests(), expected);
     EXPECT_EQ(proxy.Endpoints(), std::vector<std::string>{"127.0.0.1:3128"});
@@ -186,11 +186,11 @@ TEST(HttpClientExchange, PostGoesOnAFreshConnectionAsHttp10) {
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3U);
-    EXPECT_EQ(requests[1],
-              std::vector<std::string>{"POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
-                                       "Content-Length: 5\r\n\r\n" + std::string("a\0b\r\n", 5)});
+    EXPECT_EQ(requests[1], std::vector<std::string>{"POST /p HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" +
+                                                    kDefaultHeaders + "Content-Length: 5\r\n\r\n" +
+                                                    std::string("a\0b\r\n", 5)});
     // An empty body is announced too: servers refuse a POST without a length (411).
-    EXPECT_EQ(requests[2], std::vector<std::string>{"POST /e HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+    EXPECT_EQ(requests[2], std::vector<std::string>{"POST /e HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" +
                                                     kDefaultHeaders + "Content-Length: 0\r\n\r\n"});
     // The first POST drops the kept connection; each POST closes its own after the reply.
     EXPECT_EQ(server.ClosedByClient(), 3U);
@@ -211,7 +211,7 @@ TEST(HttpClientExchange, PostSendsALargeBodyWhole) {
     EXPECT_EQ(reply.View(), "done");
     EXPECT_EQ(server.AllRequests(),
               std::vector<std::string>{
-                  "POST /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
+                  "POST /up HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" + kDefaultHeaders +
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
   });
 }
@@ -613,9 +613,112 @@ TEST(HttpClientExchange, LineBreaksInRequestTextAreRefused) {
   client.Request.Referer = "http://ref/\r\nX-Injected: 1";
   MemoryBuffer reply;
   EXPECT_THROW(client.Get(Url("/"), &reply), InvalidRequestError);
-  client.Request.Referer.clear();
-  EXPECT_THROW(client.Get(Url("/a\nb"), &reply), InvalidRequestError);
   EXPECT_EQ(server.AllRequests().size(), 0U);
+}
+
+// How each shape of URL reaches the request: where it connects, the request line, the Host line
+// and whose credentials go out. The options' credentials are alice:secret, the proxy's pu:pp,
+// which never reach an origin.
+TEST(HttpClientExchange, UrlShapesInTheRequest) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* proxy;  // empty: direct
+    std::string requestLine;
+    std::string host;
+    const char* credentials;  // Base64 of the Basic credentials
+    const char* endpoint;
+  };
+  const char* const kAlice = "YWxpY2U6c2VjcmV0";
+  const char* const kBob = "Ym9iOnB3";  // bob:pw
+  const Case kCases[] = {
+      {"port other than 80", "http://origin:8080/x", "", "GET /x", "origin:8080", kAlice,
+       "origin:8080"},
+      {"port 80 named", "http://origin:80/x", "", "GET /x", "origin", kAlice, "origin:80"},
+      {"port as hexadecimal text", "http://origin:0x1F90/x", "", "GET /x", "origin:8080", kAlice,
+       "origin:8080"},
+      {"port that is no number", "http://origin:8o/x", "", "GET /x", "origin", kAlice, "origin:80"},
+      {"user information", "http://bob:pw@origin:8080/x", "", "GET /x", "origin:8080", kBob,
+       "origin:8080"},
+      {"escaped user information", "http://b%40b:p%3Aw@origin/x", "", "GET /x", "origin",
+       "YkBiOnA6dw==", "origin:80"},
+      {"last @ ends the user information", "http://bob@x:pw@origin/x", "", "GET /x", "origin",
+       "Ym9iQHg6cHc=", "origin:80"},
+      {"user without a password", "http://bob@origin/x", "", "GET /x", "origin",
+       "Ym9iOg==", "origin:80"},
+      {"@ in the path", "http://origin/a@b", "", "GET /a@b", "origin", kAlice, "origin:80"},
+      {"blanks and bytes past ASCII", "http://origin/a b/\x01\x7F\x80\xFF?q=%20 \xC3\xBC#f", "",
+       "GET /a%20b/%01%7F%80%FF?q=%20%20%C3%BC", "origin", kAlice, "origin:80"},
+      {"line break in the path", "http://origin/a\r\nb", "", "GET /a%0D%0Ab", "origin", kAlice,
+       "origin:80"},
+      {"IPv6 address", "http://[::1]:8080/x", "", "GET /x", "[::1]:8080", kAlice, "::1:8080"},
+      {"IPv6 address on port 80", "http://[2001:db8::7]/", "", "GET /", "[2001:db8::7]", kAlice,
+       "2001:db8::7:80"},
+      {"through a proxy", "http://bob:pw@origin:81/x", "127.0.0.1", "GET http://origin:81/x",
+       "origin:81", kBob, "127.0.0.1:3128"},
+      {"IPv6 origin through a proxy", "http://[::1]:8080/x", "127.0.0.1", "GET http://[::1]:8080/x",
+       "[::1]:8080", kAlice, "127.0.0.1:3128"},
+      {"blank in the host through a proxy", "http://o rigin/a b", "127.0.0.1",
+       "GET http://o%20rigin/a%20b", "o%20rigin", kAlice, "127.0.0.1:3128"},
+      {"IPv6 proxy in brackets", "http://origin/x", "[::1]", "GET http://origin/x", "origin",
+       kAlice, "::1:3128"},
+      {"IPv6 proxy without brackets", "http://origin/x", "::1", "GET http://origin/x", "origin",
+       kAlice, "::1:3128"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector server({{{{Ok("ok")}}}});
+    HttpClient client(server);
+    client.Request.Username = "alice";
+    client.Request.Password = "secret";
+    client.Request.ProxyUsername = "pu";
+    client.Request.ProxyPassword = "pp";
+    client.Request.ProxyServer = c.proxy;
+    client.Request.ProxyPort = 3128;
+    EXPECT_EQ(Fetch(client, c.url).kind, "ok");
+    std::string expected = c.requestLine + " HTTP/1.1\r\nHost: " + c.host + "\r\n";
+    expected += kDefaultHeaders;
+    expected.append("Authorization: Basic ").append(c.credentials).append("\r\n");
+    if (*c.proxy != '\0') {
+      expected += "Proxy-Authorization: Basic cHU6cHA=\r\n";
+    }
+    expected += "\r\n";
+    EXPECT_EQ(server.AllRequests(), std::vector<std::string>{expected});
+    EXPECT_EQ(server.Endpoints(), std::vector<std::string>{c.endpoint});
+  }
+}
+
+// The user information of a URL stays with its host: a URL without a host keeps it, one that
+// names a host without any brings back the record's own credentials.
+TEST(HttpClientExchange, UrlCredentialsStayWithTheirHost) {
+  ScriptedConnector proxy({{{{Ok("1")}, {Ok("2")}, {Ok("3")}}}});
+  HttpClient client(proxy);
+  client.Request.Username = "alice";
+  client.Request.Password = "secret";
+  client.Request.ProxyServer = "127.0.0.1";
+  client.Request.ProxyPort = 3128;
+  for (const char* url : {"http://bob:pw@origin/1", "/2", "http://origin/3"}) {
+    EXPECT_EQ(Fetch(client, url).kind, "ok");
+  }
+  const auto requests = proxy.AllRequests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_NE(requests[0].find("Authorization: Basic Ym9iOnB3\r\n"), std::string::npos);
+  EXPECT_NE(requests[1].find("Authorization: Basic Ym9iOnB3\r\n"), std::string::npos);
+  EXPECT_NE(requests[2].find("Authorization: Basic YWxpY2U6c2VjcmV0\r\n"), std::string::npos);
+  EXPECT_EQ(client.Request.Username, "alice");  // the record itself is left alone
+}
+
+// A bracketed host that is no IPv6 address, or that names a zone of this machine, is refused
+// before any connection.
+TEST(HttpClientExchange, UnusableBracketedHostsAreRefused) {
+  for (const char* url : {"http://[fe80::1%25eth0]/", "http://[fe80::1%eth0]:8080/",
+                          "http://[::1/x", "http://[::1]x/", "http://[origin]/"}) {
+    SCOPED_TRACE(url);
+    ScriptedConnector server({{{{Ok("never")}}}});
+    HttpClient client(server);
+    EXPECT_EQ(Fetch(client, url).kind, "InvalidRequestError");
+    EXPECT_EQ(server.Endpoints().size(), 0U);
+  }
 }
 
 TEST(HttpClientExchange, ChunkedReplyPostsStatus) {
@@ -786,7 +889,7 @@ TEST(HttpClientExchange, PostStreamsTheStoredBody) {
     StringSink second;
     client.Post(Url("/up"), source, second);
     EXPECT_EQ(second.body, "again");
-    const std::string request = "POST /up HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kDefaultHeaders +
+    const std::string request = "POST /up HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" + kDefaultHeaders +
                                 "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" +
                                 bytes;
     EXPECT_EQ(server.AllRequests(), (std::vector<std::string>{request, request}));

@@ -30,6 +30,14 @@ const PeerProgram kSquid{"squid",
                          {"-N", "-d", "1", "-n", "sendaro{PORT}", "-f", "{CONF}"}};
 const PeerProgram kTinyproxy{
     "tinyproxy", "tinyproxy", "/usr/bin/tinyproxy", {"-v"}, {"-d", "-c", "{CONF}"}};
+// The same two proxies, from configurations that demand Basic credentials.
+const PeerProgram kSquidAuth{"squid-auth",
+                             "squid",
+                             "/usr/sbin/squid",
+                             {"-v"},
+                             {"-N", "-d", "1", "-n", "sendaro{PORT}", "-f", "{CONF}"}};
+const PeerProgram kTinyproxyAuth{
+    "tinyproxy-auth", "tinyproxy", "/usr/bin/tinyproxy", {"-v"}, {"-d", "-c", "{CONF}"}};
 const PeerProgram kCurl{"curl", "curl", "/usr/bin/curl", {"--version"}, {}};
 const PeerProgram kOpenssl{"openssl", "openssl", "/usr/bin/openssl", {"version"}, {}};
 

@@ -15,7 +15,7 @@ namespace sendaro::testing {
 
 // A program from a Debian package that the peer tests run, and how to ask for its version.
 struct PeerProgram {
-  std::string name;
+  std::string name;  // also names its configuration template and its log
   std::string package;
   std::string path;  // where the package installs it
   std::vector<std::string> versionArguments;
@@ -27,6 +27,9 @@ extern const PeerProgram kNginx;
 extern const PeerProgram kLighttpd;
 extern const PeerProgram kSquid;
 extern const PeerProgram kTinyproxy;
+// squid and tinyproxy as proxies that demand Basic credentials (conf/<name>.conf).
+extern const PeerProgram kSquidAuth;
+extern const PeerProgram kTinyproxyAuth;
 extern const PeerProgram kCurl;
 extern const PeerProgram kOpenssl;
 

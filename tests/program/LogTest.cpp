@@ -170,6 +170,25 @@ TEST(DiagnosticLogTest, OutputAndLimitAsSet) {
   }
 }
 
+// An IPv6 address is named in brackets, however the proxy was given.
+TEST(DiagnosticLogTest, Ipv6HostsInBrackets) {
+  for (const char* proxy : {"::1", "[::1]"}) {
+    SCOPED_TRACE(proxy);
+    LogFixture fixture;
+    DiagnosticLog log(fixture.platform, "run.log");
+    RunDescription run;
+    run.url = "http://[2001:db8::1]/";
+    run.proxyServer = proxy;
+    run.proxyPort = 3128;
+    log.Begin("1.60", run);
+    log.OnConnecting("::1", 3128);
+    EXPECT_EQ(fixture.Text(), kStart +
+                                  "\nURL: http://[2001:db8::1]/\nproxy: [::1]:3128\nrequest: "
+                                  "GET\noutput: standard output, Base64\ntime limit: none\n"
+                                  "connecting to [::1]:3128\n");
+  }
+}
+
 TEST(DiagnosticLogTest, CredentialsAreHidden) {
   LogFixture fixture;
   DiagnosticLog log(fixture.platform, "run.log");
@@ -395,8 +414,9 @@ TEST(LogRunTest, WhatEachRunLeavesInTheLog) {
               "time limit: none"},
              {"attempt 1", Exchange("connecting to 127.0.0.1:3128"),
               Exchange("connected to 127.0.0.1:3128 after 0 ms")},
-             // The client takes the text after the colon for a port, and sends none of it.
-             RequestHead("GET http://bob/x HTTP/1.1", "bob"),
+             // The user information becomes the credentials; the target and Host line name the
+             // host alone.
+             RequestHead("GET http://origin.test/x HTTP/1.1", "origin.test"),
              {Exchange("< HTTP/1.1 200 OK"), Exchange("< Content-Type: text/plain"),
               Exchange("< Content-Length: 2"), Exchange("first reply head after 0 ms"),
               Exchange("body framing: length 2"),

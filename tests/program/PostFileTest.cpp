@@ -28,10 +28,11 @@ const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r
 const std::string kOk =
     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\nok";
 
-std::string Post(const std::string& body) {
+// The POST to /p as the program sends it; `host` as the Host line names it.
+std::string Post(const std::string& body, const std::string& host = "127.0.0.1") {
   const std::string userAgent = std::string("User-Agent: Sendaro ver ") + kVersion +
                                 " (Sendaro project; http://www.example.com/sendaro/)\r\n";
-  return "POST /p HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n" + userAgent +
+  return "POST /p HTTP/1.0\r\nHost: " + host + "\r\nAccept: text/html, */*\r\n" + userAgent +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -162,8 +163,9 @@ TEST(PostFileBinary, PlainFileAndFifoSentByBothAttempts) {
     ASSERT_TRUE(server.WaitForConnectionsEnded(2));
     const std::vector<std::string> requests = server.AllRequests();
     ASSERT_EQ(requests.size(), 2U);
-    EXPECT_TRUE(requests[0] == Post(body));
-    EXPECT_TRUE(requests[1] == Post(body));
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_TRUE(requests[0] == Post(body, host));
+    EXPECT_TRUE(requests[1] == Post(body, host));
   }
 }
 #endif  // SENDARO_BINARY

@@ -42,19 +42,22 @@ const std::string kUserAgent = std::string("User-Agent: Sendaro ver ") + kVersio
                                " (Sendaro project; http://www.example.com/sendaro/)\r\n";
 // guest@example.com:guestword, the credentials a settings file brings by default.
 const std::string kGuest = "Authorization: Basic Z3Vlc3RAZXhhbXBsZS5jb206Z3Vlc3R3b3Jk\r\n";
-const std::string kAlice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";  // alice:secret
+const std::string kAlice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";           // alice:secret
+const std::string kBob = "Authorization: Basic Ym9iOnB3\r\n";                     // bob:pw
+const std::string kProxyCredentials = "Proxy-Authorization: Basic cHU6cHA=\r\n";  // pu:pp
 const std::string kDefaultReferer = "Referer: http://www.example.com/\r\n";
 
 // A GET exactly as the program writes it; `referer` and `authorization` are whole lines or empty.
 std::string Get(const std::string& target, const std::string& referer = "",
-                const std::string& authorization = "", const std::string& host = "127.0.0.1") {
+                const std::string& authorization = "",
+                const std::string& host = "127.0.0.1:{PORT}") {
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/html, */*\r\n" +
          referer + kUserAgent + authorization + "\r\n";
 }
 
 std::string Post(const std::string& target, const std::string& body) {
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n" +
+  return "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\nAccept: text/html, */*\r\n" +
          kUserAgent + length + "\r\n" + body;
 }
 
@@ -310,6 +313,42 @@ const std::vector<Case> kCases = {
         .Output("s")
         .Requests({Get("/s")}),
 
+    // URLs as users write them.
+    Row("UrlUserInformationReplacesTheCredentials")
+        .BothWays()
+        .Args({"-url", "http://bob:p%40ss@127.0.0.1:{PORT}/u", "-user", "alice", "-pass", "secret"})
+        .Replies({Ok("u")})
+        .Output("dQ==\r\n")
+        .Requests({Get("/u", "", "Authorization: Basic " + EncodeBase64("bob:p@ss") + "\r\n")}),
+    Row("UrlUserInformationOverSettingsDefaults")
+        .Args({"-i", "s.ini"})
+        .GivenFiles({{"s.ini", "[SENDARO]\nURL=http://bob:pw@127.0.0.1:{PORT}/u\n"}})
+        .Replies({Ok("u")})
+        .Output("dQ==\r\n")
+        .Requests({Get("/u", kDefaultReferer, kBob)}),
+    Row("UrlBlanksAndHighBytesEscaped")
+        .BothWays()
+        .Args({"-url", "{URL}/a b/\x82\xA0.txt?q=%41 1#top", "-text"})
+        .Replies({Ok("e", "text/plain")})
+        .Output("e")
+        .Requests({Get("/a%20b/%82%A0.txt?q=%41%201")}),
+    Row("UrlIpv6Address")
+        .Args({"-url", "http://[::1]:{PORT}/six", "-text"})
+        .Replies({Ok("6", "text/plain")})
+        .Output("6")
+        .Requests({Get("/six", "", "", "[::1]:{PORT}")})
+        .Connects({"::1:{PORT}"}),
+    Row("UrlIpv6ZoneIndexRejected")
+        .BothWays()
+        .Args({"-url", "http://[fe80::1%25eth0]:{PORT}/x"})
+        .Exit(1)
+        .Output(kUrlError),
+    Row("UrlBracketsWithoutIpv6AddressRejected")
+        .Args({"-url", "http://[127.0.0.1]:{PORT}/x"})
+        .Exit(1)
+        .Output(kUrlError)
+        .Connects({}),
+
     // Settings files.
     Row("SettingsDefaultsSendCredentialsAndReferer")
         .BothWays()
@@ -418,7 +457,7 @@ const std::vector<Case> kCases = {
             {"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-url", "http://origin.test:8080/x"})
         .Replies({Ok("p", "text/plain")})
         .Output("cA==\r\n")
-        .Requests({Get("http://origin.test:8080/x", "", "", "origin.test")})
+        .Requests({Get("http://origin.test:8080/x", "", "", "origin.test:8080")})
         .Connects({"127.0.0.1:{PORT}"}),
     Row("ProxyPortInHexWithDollar")
         .Args({"-proxysrv", "127.0.0.1", "-proxyport", "${HEXPORT}", "-url", "http://o/x"})
@@ -457,6 +496,92 @@ const std::vector<Case> kCases = {
         .Exit(2)
         .Output(AccessErrorLines("{URL}/x"))
         .Connects({"127.0.0.1:0", "127.0.0.1:0"}),
+    Row("ProxyIpv6AddressInBrackets")
+        .Args({"-proxysrv", "[::1]", "-proxyport", "{PORT}", "-url", "http://o:81/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o:81/x", "", "", "o:81")})
+        .Connects({"::1:{PORT}"}),
+    Row("ProxyIpv6AddressWithoutBrackets")
+        .Args({"-i", "p.ini", "-url", "http://[::1]:81/x"})
+        .GivenFiles({{"p.ini", "[SENDARO]\nPROXYSERVER=::1\nPROXYPORT={PORT}\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://[::1]:81/x", "", "", "[::1]:81")})
+        .Connects({"::1:{PORT}"}),
+    Row("ProxyCredentialsGoToTheProxy")
+        .BothWays()
+        .Args({"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-proxyuser", "pu", "-proxypass",
+               "pp", "-user", "alice", "-pass", "secret", "-url", "http://o/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", kAlice + kProxyCredentials, "o")}),
+    Row("ProxyCredentialsNeverGoToTheOrigin")
+        .Args({"-proxyuser", "pu", "-proxypass", "pp", "-url", "{URL}/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("/x")}),
+    Row("ProxyCredentialOptionsMatchByPrefix")
+        .Args({"-proxysrv", "127.0.0.1", "-proxyport", "{PORT}", "-proxyusers", "pu",
+               "-proxypassword", "pp", "-url", "http://o/x"})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", kProxyCredentials, "o")}),
+    Row("ProxyCredentialsFromSettingsFile")
+        .Args({"-i", "p.ini", "-url", "http://o/x"})
+        .GivenFiles({{"p.ini",
+                      "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT={PORT}\nPROXYUSER=pu\n"
+                      "PROXYPASSWORD=pp\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", kProxyCredentials, "o")}),
+    // Every key is assigned from every file: a later file without them has none.
+    Row("SecondSettingsFileClearsProxyCredentials")
+        .Args({"-i", "a.ini", "-i", "b.ini", "-url", "http://o/x"})
+        .GivenFiles(
+            {{"a.ini", "[SENDARO]\nPROXYUSER=pu\nPROXYPASSWORD=pp\nCONTENTTYPE=a/b\n"},
+             {"b.ini", "[SENDARO]\nPROXYSERVER=127.0.0.1\nPROXYPORT={PORT}\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("p")})
+        .Output("cA==\r\n")
+        .Requests({Get("http://o/x", "", "", "o")}),
+
+    // Content-Type.
+    Row("ContentTypeOnAPost")
+        .BothWays()
+        .Args({"-url", "{URL}/p", "-post", "data.json", "-contenttype", "application/json"})
+        .GivenFiles({{"data.json", "{}"}})
+        .Replies({Ok("ok", "text/plain")})
+        .Output("b2s=\r\n")
+        .Requests({"POST /p HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\nAccept: text/html, */*\r\n" +
+                   kUserAgent + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"}),
+    Row("ContentTypeOnAGetFromSettingsFile")
+        .Args({"-i", "c.ini"})
+        .GivenFiles({{"c.ini",
+                      "[SENDARO]\nURL={URL}/g\nCONTENTTYPE=text/plain; charset=Shift_JIS\n"
+                      "USER=alice\nPASSWORD=secret\n"}})
+        .Replies({Ok("g")})
+        .Output("Zw==\r\n")
+        .Requests({"GET /g HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAccept: text/html, */*\r\n" +
+                   kDefaultReferer + kUserAgent +
+                   "Content-Type: text/plain; charset=Shift_JIS\r\n" + kAlice + "\r\n"}),
+    Row("EmptyContentTypeOptionSendsNone")
+        .Args({"-i", "c.ini", "-contenttype", ""})
+        .GivenFiles(
+            {{"c.ini", "[SENDARO]\nURL={URL}/g\nCONTENTTYPE=text/plain\nREFERER=\nUSER=\n"}})
+        .Replies({Ok("g")})
+        .Output("Zw==\r\n")
+        .Requests({Get("/g")}),
+    Row("ContentTypeWithLineBreakIsUnhandled")
+        .BothWays()
+        .Args({"-url", "{URL}/x", "-contenttype", "text/plain\r\nX-Injected: 1"})
+        .Exit(1)
+        .Output("InvalidRequestError: line break inside the Content-Type value\r\n"),
+    Row("ContentTypeKeyWithCarriageReturnIsUnhandled")
+        .Args({"-i", "c.ini", "-url", "{URL}/x"})
+        .GivenFiles({{"c.ini", "[SENDARO]\nCONTENTTYPE=text/plain\rX-Injected: 1\n"}})
+        .Exit(1)
+        .Output("InvalidRequestError: line break inside the Content-Type value\r\n")
+        .Connects({}),
 
     // Post.
     Row("PostFileMissing")
@@ -925,8 +1050,8 @@ class Placeholders {
 // ---------------------------------------------------------------------------------------------
 // In process.
 
-// The network as the binary's rows see it: only the scripted server listens, on 127.0.0.1 at
-// kServerPort, and every other connect is refused.
+// The network as the binary's rows see it: only the scripted server listens, on the loopback
+// addresses 127.0.0.1 and ::1 at kServerPort, and every other connect is refused.
 constexpr int kServerPort = 49152;
 
 class ScriptedNetwork final : public Connector {
@@ -935,7 +1060,7 @@ class ScriptedNetwork final : public Connector {
 
   std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
     connects_.push_back(host + ":" + std::to_string(port));
-    if (host != "127.0.0.1" || port != kServerPort) {
+    if ((host != "127.0.0.1" && host != "::1") || port != kServerPort) {
       throw SocketError("cannot connect to " + connects_.back() + ": Connection refused");
     }
     return server_.Connect(host, port);
