@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,7 @@ class WindowsBodyFile final : public BodyFile {
   void Append(std::string_view bytes) override;
   // The file grows as it is written; room set aside ahead would have to be given back.
   void Reserve(uint64_t /*bytes*/) noexcept override {}
+  [[nodiscard]] std::optional<uint64_t> Room() const noexcept override;
   [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
   size_t ReadAt(uint64_t offset, char* out, size_t count) override;
   [[nodiscard]] intptr_t FileHandle() const noexcept override {
@@ -84,6 +86,14 @@ std::unique_ptr<WindowsBodyFile> CreateWindowsBodyFile(const std::string& output
 // temporary marks cleared. False, with the file still marked for deletion, when the name was
 // taken meanwhile or the file cannot be renamed: the caller then writes it in place.
 bool NameBodyFile(WindowsBodyFile& body, const std::string& path);
+
+// The room the volume holding `systemName` (a path in the system's form) has free for this
+// user, and the size of its clusters; nothing when the system cannot tell.
+struct VolumeRoom {
+  uint64_t freeBytes = 0;
+  uint64_t clusterBytes = 0;
+};
+std::optional<VolumeRoom> VolumeRoomOf(const std::wstring& systemName) noexcept;
 
 // Opens `systemName` with CreateFileW, tried again for about a second while another process
 // (a virus scanner, an indexer) holds the file in a way that shuts this open out.

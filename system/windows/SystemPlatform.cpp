@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/Error.h"
+#include "system/FileRoom.h"
 #include "system/ReadWhole.h"
 #include "system/windows/FileBody.h"
 #include "system/windows/Handle.h"
@@ -115,14 +116,17 @@ HANDLE OpenOutputFile(const std::string& path) {
   return OpenWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
 }
 
+// A user's disk quota used up is no room as much as a full disk.
 bool IsNoRoom(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-         error == ERROR_FILE_TOO_LARGE;
+         error == ERROR_FILE_TOO_LARGE || error == ERROR_DISK_QUOTA_EXCEEDED;
 }
 
 // Before any byte of an existing disk file changes, room for `size` bytes is set aside without
 // moving its end, so that a full disk refuses now and leaves the old content whole. Where the
-// file system cannot set room aside the file is written as before.
+// file system cannot set room aside (some network shares), the room its volume reports free for
+// this user must cover what the body adds; where that cannot be told either, the file is
+// written as before.
 void ReserveRoom(HANDLE file, uint64_t size, const std::string& path) {
   FILE_STANDARD_INFO standard{};
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0 ||
@@ -131,9 +135,17 @@ void ReserveRoom(HANDLE file, uint64_t size, const std::string& path) {
   }
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) == 0 &&
-      IsNoRoom(GetLastError())) {
-    RaiseFileError(path, "write", GetLastError());
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (IsNoRoom(error)) {
+    RaiseFileError(path, "write", error);
+  }
+  const std::optional<VolumeRoom> room = VolumeRoomOf(SystemPath(path));
+  if (room && RoomToAdd(size, static_cast<uint64_t>(standard.AllocationSize.QuadPart),
+                        room->clusterBytes) > room->freeBytes) {
+    RaiseFileError(path, "write", ERROR_DISK_FULL);
   }
 }
 
