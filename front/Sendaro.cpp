@@ -217,6 +217,8 @@ Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* pos
     if (post == nullptr) {
       client.Get(settings.Url, reply);
     } else {
+      // Every attempt sends the bytes the first one would have, or none.
+      post->CheckUnchanged();
       client.Post(settings.Url, *post, reply);
     }
     log.AttemptSucceeded();

@@ -329,11 +329,15 @@ class SystemBodyFile final : public BodyFile {
 };
 
 // A plain post file, kept open from the moment the run loads it: its size is the one it had then,
-// and a file cut short meanwhile shows as bytes missing before that size.
+// and a file cut short meanwhile shows as bytes missing before that size. Its size and change
+// time then tell whether anyone has written to it since.
 class SystemPostFile final : public StoredBody {
  public:
-  SystemPostFile(FileDescriptor fd, std::string path, uint64_t size) noexcept
-      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+  SystemPostFile(FileDescriptor fd, std::string path, const struct stat& opened) noexcept
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        size_(static_cast<uint64_t>(opened.st_size)),
+        changed_(opened.st_ctim) {}
   ~SystemPostFile() override = default;
   SystemPostFile(const SystemPostFile&) = delete;
   SystemPostFile& operator=(const SystemPostFile&) = delete;
@@ -359,10 +363,24 @@ class SystemPostFile final : public StoredBody {
 
   [[nodiscard]] intptr_t FileHandle() const noexcept override { return fd_.Get(); }
 
+  // Every write, truncation or change of size moves the change time (no caller can set it
+  // back), so a file whose size and change time are as they were still holds the bytes it had.
+  void CheckUnchanged() const override {
+    struct stat now {};
+    if (::fstat(fd_.Get(), &now) != 0) {
+      RaiseFileError(path_, "read", errno);
+    }
+    if (static_cast<uint64_t>(now.st_size) != size_ || now.st_ctim.tv_sec != changed_.tv_sec ||
+        now.st_ctim.tv_nsec != changed_.tv_nsec) {
+      throw FileError("'" + path_ + "' has changed since it was opened");
+    }
+  }
+
  private:
   FileDescriptor fd_;
   std::string path_;
   uint64_t size_;
+  timespec changed_;
 };
 
 // Writes every byte of `body` to `to` at its position: page to page from the file that holds
@@ -756,8 +774,7 @@ std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path
   struct stat info {};
   FileDescriptor file = OpenToRead(path, info);
   if (S_ISREG(info.st_mode)) {
-    return std::make_unique<SystemPostFile>(std::move(file), path,
-                                            static_cast<uint64_t>(info.st_size));
+    return std::make_unique<SystemPostFile>(std::move(file), path, info);
   }
   // A FIFO or device says nothing of its size and may be read only once: all of it, now.
   for (;;) {

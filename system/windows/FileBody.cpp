@@ -177,6 +177,20 @@ HANDLE OpenRetryingShared(const std::wstring& systemName, DWORD access, DWORD sh
   }
 }
 
+std::optional<FileState> StateOf(HANDLE handle) noexcept {
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileSizeEx(handle, &size) == 0) {
+    return std::nullopt;
+  }
+  FileState state;
+  state.size = static_cast<uint64_t>(size.QuadPart);
+  state.lastWriteTime = basic.LastWriteTime.QuadPart;
+  state.changeTime = basic.ChangeTime.QuadPart;
+  return state;
+}
+
 std::optional<VolumeRoom> VolumeRoomOf(const std::wstring& systemName) noexcept {
   try {
     std::wstring root(systemName.size() + 2, L'\0');
@@ -209,6 +223,20 @@ std::optional<VolumeRoom> VolumeRoomOf(const std::wstring& systemName) noexcept 
 
 size_t FileBody::ReadAt(uint64_t offset, char* out, size_t count) {
   return ReadFileAt(handle_.Get(), offset, out, count, name_.c_str());
+}
+
+void FileBody::CheckUnchanged() const {
+  const std::optional<FileState> now = StateOf(handle_.Get());
+  if (!now) {
+    RaiseFileError(name_, "read", GetLastError());
+  }
+  const bool same = opened_ ? now->size == opened_->size &&
+                                  now->lastWriteTime == opened_->lastWriteTime &&
+                                  now->changeTime == opened_->changeTime
+                            : now->size == size_;
+  if (!same) {
+    throw FileError("'" + name_ + "' has changed since it was opened");
+  }
 }
 
 std::unique_ptr<StoredBody> OpenFileBody(const std::string& path) {

@@ -16,6 +16,16 @@
 
 namespace sendaro {
 
+// What tells whether an open file has been written to: its size and the times a write moves.
+struct FileState {
+  uint64_t size = 0;
+  LONGLONG lastWriteTime = 0;
+  LONGLONG changeTime = 0;
+};
+
+// The state of the open file `handle`; nothing when the system cannot tell.
+std::optional<FileState> StateOf(HANDLE handle) noexcept;
+
 // Bytes of an open file, read at any offset without moving a shared position.
 class FileBody final : public StoredBody {
  public:
@@ -28,13 +38,20 @@ class FileBody final : public StoredBody {
   [[nodiscard]] intptr_t FileHandle() const noexcept override {
     return reinterpret_cast<intptr_t>(handle_.Get());
   }
-  // Takes `handle` over, as WindowsBodyFile::Adopt does.
-  void Adopt(HANDLE handle) noexcept { handle_.Reset(handle); }
+  // Others may not write the file while it is open for us, but one that had it open for writing
+  // before may still: its size and write and change times tell.
+  void CheckUnchanged() const override;
+  // Takes `handle` over, as WindowsBodyFile::Adopt does, and notes the file's state now.
+  void Adopt(HANDLE handle) noexcept {
+    handle_.Reset(handle);
+    opened_ = StateOf(handle);
+  }
 
  private:
   Handle handle_;
   uint64_t size_;
   std::string name_;  // for messages
+  std::optional<FileState> opened_;
 };
 
 // A disk file opened for reading, as a post file is sent from it: others may read it meanwhile

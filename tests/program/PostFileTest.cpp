@@ -3,9 +3,12 @@
 // body on the wire.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/ErrorReport.h"
@@ -128,6 +131,42 @@ TEST(PostFileInProcess, AFileFailingWhileSentEndsTheRun) {
   }
 }
 
+// A post file that anyone changes once it is open (rewritten with as many bytes, grown, cut
+// short) ends the run as an unreadable one: a second attempt would send other bytes than the
+// first, and a change seen right after the send leaves the bytes the server got in doubt. The
+// connection is dropped and nothing is sent again.
+TEST(PostFileInProcess, AFileChangedOnceOpenEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::string changedTo;
+    std::string firstReply;
+  };
+  const Case kCases[] = {
+      {"rewritten with as many bytes, the first attempt refused", "PAYLOAD", kNotFound},
+      {"grown, the first attempt refused", "payload and more", kNotFound},
+      {"cut short, the first attempt refused", "pay", kNotFound},
+      {"rewritten while the first attempt is answered", "PAYLOAD", kOk},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    platform.PutFile("in", "payload");
+    Reply first{c.firstReply, After::Keep};
+    first.beforeReply = [&] { platform.PutFile("in", c.changedTo); };
+    ScriptedConnector network({ConnectionScript{{first}}, ConnectionScript{{{kOk, After::Keep}}}});
+    const ArgumentList arguments({"sendaro", "-url", "http://127.0.0.1/p", "-post", "in"});
+
+    const int exit = RunReportingErrors(
+        platform, [&] { return run(arguments, platform, network, BodyLimits()); });
+
+    EXPECT_EQ(exit, 1);
+    EXPECT_EQ(platform.Output(), kFileInputError + "Filename: in\r\n");
+    EXPECT_EQ(network.AllRequests(), std::vector<std::string>{Post("payload")})
+        << "only the bytes of the file as it was opened, once";
+    EXPECT_EQ(network.ClosedByClient(), 1U);
+  }
+}
+
 #ifdef SENDARO_BINARY
 // The real system: a plain file of several MiB and a FIFO fed by another process, each sent
 // twice byte for byte.
@@ -166,6 +205,50 @@ TEST(PostFileBinary, PlainFileAndFifoSentByBothAttempts) {
     EXPECT_TRUE(requests[1] == Post(body));
   }
 }
+
+// A post file changed between the attempts (the server took the first one's request, changed
+// the file, and dropped the connection) is not sent again: the second attempt would send other
+// bytes than the first. The server sees one request, with the bytes as they were.
+TEST(PostFileBinary, AFileChangedOnceOpenIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path&);
+  };
+  const Case kCases[] = {
+      {"rewritten with as many bytes", [](const fs::path& p) { WriteWholeFile(p, "PAYLOAD"); }},
+      {"cut short", [](const fs::path& p) { fs::resize_file(p, 3); }},
+      {"grown",
+       [](const fs::path& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << " and more";
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("changed");
+    const fs::path in = dir.Path() / "in";
+    WriteWholeFile(in, "payload");
+    Reply dropped{"", After::Reset};
+    dropped.beforeReply = [&] {
+      // Kernels before 6.13 stamp changes with the clock tick: a change in the tick of the
+      // open would keep the change time it had.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change(in);
+    };
+    ScriptedServer server({ConnectionScript{{dropped}}, ConnectionScript{{{kOk, After::Keep}}}});
+    ChildOptions options;
+    options.workingDirectory = dir.Path().string();
+
+    const ChildResult result =
+        RunChild({SENDARO_BINARY, "-url", server.Url("/p"), "-post", "in"}, options);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kFileInputError + "Filename: in\r\n");
+    ASSERT_TRUE(server.WaitForConnectionsEnded(1));
+    EXPECT_EQ(server.Connections(), 1U) << "no second attempt";
+    EXPECT_EQ(server.AllRequests(), std::vector<std::string>{Post("payload")});
+  }
+}
+
 #endif  // SENDARO_BINARY
 
 }  // namespace

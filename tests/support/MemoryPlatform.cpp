@@ -62,8 +62,18 @@ class MemoryBodyFile final : public BodyFile {
 
 class MemoryPostFile final : public StoredBody {
  public:
-  MemoryPostFile(std::string path, std::string bytes, const MemoryFailures& failures)
-      : path_(std::move(path)), bytes_(std::move(bytes)), failures_(failures) {}
+  MemoryPostFile(const MemoryPlatform& platform, std::string path, std::string bytes,
+                 const MemoryFailures& failures)
+      : platform_(platform),
+        path_(std::move(path)),
+        bytes_(std::move(bytes)),
+        failures_(failures) {}
+
+  void CheckUnchanged() const override {
+    if (platform_.File(path_) != bytes_) {
+      RaiseFileError(path_, "read", "changed since it was opened");
+    }
+  }
 
   [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.size(); }
   size_t ReadAt(uint64_t offset, char* out, size_t count) override {
@@ -85,6 +95,7 @@ class MemoryPostFile final : public StoredBody {
   }
 
  private:
+  const MemoryPlatform& platform_;
   std::string path_;
   std::string bytes_;
   const MemoryFailures& failures_;
@@ -215,7 +226,7 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
 std::unique_ptr<StoredBody> MemoryPlatform::OpenPostFile(const std::string& path, BodySink& other) {
   const Entry* entry = Find(path);
   if (entry != nullptr && entry->kind == Kind::Plain && !failures.load) {
-    return std::make_unique<MemoryPostFile>(path, entry->bytes, failures);
+    return std::make_unique<MemoryPostFile>(*this, path, entry->bytes, failures);
   }
   MemoryBuffer bytes;
   LoadFile(path, bytes);

@@ -91,8 +91,9 @@ class MemoryPlatform final : public Platform {
   // A file held in memory; SaveBody and WriteBody are the portable ones, which go through
   // SaveFile and WriteOutput and so meet the failures above.
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
-  // A plain file is copied as it is at the open and read with the post-file failures above;
-  // a FIFO is read into `other`, once.
+  // A plain file is copied as it is at the open and read with the post-file failures above; it
+  // counts as changed once the file under its name holds other bytes. A FIFO is read into
+  // `other`, once.
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
   // The diagnostic log. Its lines are appended to a plain file here, ending in LF; a path where
