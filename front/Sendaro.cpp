@@ -344,6 +344,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
   // can be read only once is held like a reply body.
   BodyStore heldPost(
       platform, "", [&] { return knownLimits().memoryBytes; }, unasked);
+  heldPost.BoundToRoom();
   std::unique_ptr<StoredBody> openPost;
   StoredBody* post = nullptr;
   if (!settings.PostFile.empty()) {

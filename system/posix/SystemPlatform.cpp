@@ -773,10 +773,15 @@ void SystemPlatform::WriteBody(StoredBody& body) {
 std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path, BodySink& other) {
   struct stat info {};
   FileDescriptor file = OpenToRead(path, info);
-  if (S_ISREG(info.st_mode)) {
+  // A plain file whose size reads 0 may still hold bytes (procfs), and one on a file system that
+  // keeps no account of its room may report a size that is not its content's (sysfs: 4096).
+  const std::optional<FileSystemFacts> facts =
+      S_ISREG(info.st_mode) ? FactsOf(file.Get()) : std::nullopt;
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && (!facts || facts->totalBlocks != 0)) {
     return std::make_unique<SystemPostFile>(std::move(file), path, info);
   }
-  // A FIFO or device says nothing of its size and may be read only once: all of it, now.
+  // A FIFO, a device or such a file says nothing true of its size and may be read only once:
+  // all of it, now, held as the run holds it (a post file that never ends runs into its bound).
   for (;;) {
     const BodySink::Room room = other.Prepare(kReadPieceBytes);
     const ssize_t got = ReadSome(file.Get(), room.data, room.size);

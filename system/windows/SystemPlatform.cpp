@@ -338,13 +338,16 @@ std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path
   if (!file.IsOpen()) {
     RaiseFileError(path, "open", GetLastError());
   }
-  if (const std::optional<LONGLONG> size = DiskFileSize(file.Get())) {
+  // A disk file whose size reads 0 is read to its end like a pipe: it may still hold bytes.
+  const std::optional<LONGLONG> size = DiskFileSize(file.Get());
+  if (size && *size > 0) {
     auto body =
         std::make_unique<FileBody>(INVALID_HANDLE_VALUE, static_cast<uint64_t>(*size), path);
     body->Adopt(file.Release());
     return body;
   }
-  // A pipe or device says nothing of its size and may be read only once: all of it, now.
+  // A pipe or device says nothing of its size and may be read only once: all of it, now, held as
+  // the run holds it (a post file that never ends runs into its bound).
   for (;;) {
     const BodySink::Room room = other.Prepare(kCopyPieceBytes);
     const long long got = ReadSome(file.Get(), room.data, room.size);

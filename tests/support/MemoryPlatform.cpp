@@ -26,6 +26,9 @@ std::string Parent(const std::string& fullPath) {
 
 class MemoryBodyFile final : public BodyFile {
  public:
+  // What its disk has free unless a test says otherwise.
+  static constexpr uint64_t kRoomToSpare = uint64_t{1} << 40;
+
   MemoryBodyFile(BodyFileStats& stats, const MemoryFailures& failures)
       : stats_(stats), failures_(failures) {}
   ~MemoryBodyFile() override = default;
@@ -52,6 +55,12 @@ class MemoryBodyFile final : public BodyFile {
       return 0;
     }
     return bytes_.copy(out, count, static_cast<size_t>(offset));
+  }
+  [[nodiscard]] std::optional<uint64_t> Room() const noexcept override {
+    if (!failures_.bodyFileFailsAfter) {
+      return kRoomToSpare;
+    }
+    return *failures_.bodyFileFailsAfter - std::min(stats_.bytes, *failures_.bodyFileFailsAfter);
   }
 
  private:
@@ -128,6 +137,10 @@ void MemoryPlatform::PutUnreadableFile(const std::string& path) {
 
 void MemoryPlatform::PutFifo(const std::string& path, std::string bytes) {
   entries_[Resolve(path)] = Entry{Kind::Fifo, std::move(bytes)};
+}
+
+void MemoryPlatform::PutEndlessFifo(const std::string& path) {
+  entries_[Resolve(path)] = Entry{Kind::EndlessFifo, {}};
 }
 
 std::optional<std::string> MemoryPlatform::File(const std::string& path) const {
@@ -216,6 +229,10 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   if (failures.load) {
     RaiseFileError(path, "read", "Input/output error");
   }
+  if (entry->kind == Kind::EndlessFifo) {
+    endlessBytesRead_ += kEndlessGiveUpBytes;
+    RaiseFileError(path, "read", "it never ends");
+  }
   into.Write(entry->bytes);
   into.SetPosition(0);
   if (entry->kind == Kind::Fifo) {
@@ -227,6 +244,17 @@ std::unique_ptr<StoredBody> MemoryPlatform::OpenPostFile(const std::string& path
   const Entry* entry = Find(path);
   if (entry != nullptr && entry->kind == Kind::Plain && !failures.load) {
     return std::make_unique<MemoryPostFile>(*this, path, entry->bytes, failures);
+  }
+  if (entry != nullptr && entry->kind == Kind::EndlessFifo && !failures.load) {
+    for (;;) {
+      if (endlessBytesRead_ >= kEndlessGiveUpBytes) {
+        RaiseFileError(path, "read", "read for ever");
+      }
+      const BodySink::Room room = other.Prepare(uint64_t{1} << 16);
+      std::fill_n(room.data, room.size, 'z');
+      other.Commit(room.size);
+      endlessBytesRead_ += room.size;
+    }
   }
   MemoryBuffer bytes;
   LoadFile(path, bytes);
