@@ -116,10 +116,13 @@ HANDLE OpenOutputFile(const std::string& path) {
   return OpenWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which the MinGW-w64 headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 // A user's disk quota used up is no room as much as a full disk.
 bool IsNoRoom(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-         error == ERROR_FILE_TOO_LARGE || error == ERROR_DISK_QUOTA_EXCEEDED;
+         error == ERROR_FILE_TOO_LARGE || error == kDiskQuotaExceeded;
 }
 
 // Before any byte of an existing disk file changes, room for `size` bytes is set aside without
