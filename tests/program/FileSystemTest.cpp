@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputFileOnAFileSystem, ::testing::Values("ext2
 // The whole text of a small file, or empty.
 std::string Text(const fs::path& path) {
   std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A memory control group of its own, below this process's group, for a child to run in: cgroup

@@ -333,8 +333,8 @@ TEST(PostFileBinary, AFileThatNeverEndsStopsAtItsBound) {
   };
   const Case kCases[] = {
       {"a body file under a file-size limit",
-       "ulimit -v 300000 && ulimit -f 2048 && TMPDIR=. exec \"$0\" \"$@\""},
-      {"no body file", "ulimit -v 300000 && TMPDIR=./missing exec \"$0\" \"$@\""},
+       R"(ulimit -v 300000 && ulimit -f 2048 && TMPDIR=. exec "$0" "$@")"},
+      {"no body file", R"(ulimit -v 300000 && TMPDIR=./missing exec "$0" "$@")"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

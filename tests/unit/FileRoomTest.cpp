@@ -24,8 +24,7 @@ TEST(FileRoom, WhatABodyAddsBeyondTheFilesBlocks) {
       {"empty body", 0, 0, kKiB, 0},
       {"within the blocks the file has", 4 * kKiB, 4 * kKiB, kKiB, 0},
       {"shorter than the file", 100, 8 * kKiB, 4 * kKiB, 0},
-      {"one byte past: a block and the spare ones", 4 * kKiB + 1, 4 * kKiB, 4 * kKiB,
-       (1 + 4) * 4 * kKiB},
+      {"one byte past: a block and the spare ones", 4 * kKiB + 1, 4 * kKiB, 4 * kKiB, 20 * kKiB},
       // 3907 blocks of 1 KiB, 2 of them the file's: 3905 more, 61 for their records, 4 spare.
       {"4 MB over a 21-byte file on 1 KiB blocks", 4000000, 2 * kKiB, kKiB, 3970 * kKiB},
       {"a block size of 0 counts bytes", 10, 0, 0, 14},
