@@ -311,7 +311,9 @@ TEST(BodyFileInMemory, CountsAgainstTheGroupsLimit) {
   TempDirectory dir("group");
   const std::string old = "old content";
   WriteWholeFile(dir.Path() / "out.bin", old);
-  ScriptedServer server({{{{Ok(Pattern(100 * kMiB, 7)), After::Close}}}});
+  // What the body holds does not matter here, and a pattern this long takes seconds to make
+  // under the sanitizers.
+  ScriptedServer server({{{{Ok(std::string(100 * kMiB, 'b')), After::Close}}}});
   ChildOptions options;
   options.workingDirectory = dir.Path().string();
 
