@@ -27,6 +27,9 @@ class StoredBody {
   // The system's handle of the open file that holds these bytes from its first byte, so that
   // they can be moved to a socket or file without passing through the process; -1 for none.
   [[nodiscard]] virtual intptr_t FileHandle() const noexcept { return -1; }
+  // Raises FileError when these bytes may no longer be the ones they were when the body was
+  // made: a file that has changed since it was opened. Bytes only this process holds never do.
+  virtual void CheckUnchanged() const {}
 };
 
 // Bytes in memory, which must outlive the view.

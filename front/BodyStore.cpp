@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/Error.h"
@@ -114,6 +116,9 @@ bool BodyStore::GrowMemory(size_t end) noexcept {
 
 void BodyStore::Commit(size_t count) {
   if (file_ == nullptr) {
+    if (bounded_ && fileTried_) {
+      CheckBound(memory_.Size() + count);
+    }
     memory_.CommitWrite(count);
     return;
   }
@@ -133,6 +138,7 @@ void BodyStore::Restart() {
   failure_.clear();
   announcedEnd_ = 0;
   reservedEnd_ = 0;
+  fileBound_ = UINT64_MAX;
 }
 
 void BodyStore::Finish() {
@@ -162,6 +168,14 @@ void BodyStore::MoveToFile() {
     file_->Append(memory_.View());
   } catch (const FileError& e) {
     failure_ = e.what();
+    if (bounded_) {
+      throw;
+    }
+  }
+  if (bounded_) {
+    // Half of what is free: the reply, and everyone else on that file system, keep the rest.
+    // Where the room cannot be told, no more than memory held.
+    fileBound_ = file_->Size() + file_->Room().value_or(0) / 2;
   }
   memory_.Clear();
   memoryReservedEnd_ = 0;
@@ -170,7 +184,22 @@ void BodyStore::MoveToFile() {
   reservedEnd_ = 0;
 }
 
+void BodyStore::CheckBound(uint64_t end) {
+  const uint64_t bound = file_ != nullptr ? fileBound_ : memoryLimit_;
+  if (end > bound) {
+    pieceBytes_ = 0;
+    throw FileError("more than " + std::to_string(bound) +
+                    " bytes, the most there is room to hold");
+  }
+}
+
 void BodyStore::Flush() {
+  if (bounded_) {
+    if (!failure_.empty()) {
+      throw FileError(failure_);
+    }
+    CheckBound(file_->Size() + pieceBytes_);
+  }
   // Once the file has failed, what still arrives is only read, so that the request ends as it
   // would have; the failure is raised at delivery.
   if (failure_.empty() && pieceBytes_ > 0) {
@@ -178,6 +207,9 @@ void BodyStore::Flush() {
       file_->Append(std::string_view(piece_.data(), pieceBytes_));
     } catch (const FileError& e) {
       failure_ = e.what();
+      if (bounded_) {
+        throw;
+      }
     }
   }
   pieceBytes_ = 0;

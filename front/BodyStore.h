@@ -55,6 +55,14 @@ class BodyStore final : public BodySink {
   // Writes out what is still gathered. Raises FileError when the file failed at any point.
   void Finish();
 
+  // For a body that must be whole before it is used at all (a post file that can be read only
+  // once): a file that fails is raised at once, and the body is bounded, so that one that never
+  // ends is neither read for ever nor let fill a disk. It may take memory up to the limit, then
+  // a file up to half of the room the file's file system has (BodyFile::Room) when the file is
+  // made; without a file, or where that room cannot be told, the memory limit. Past that,
+  // Commit raises FileError.
+  void BoundToRoom() noexcept { bounded_ = true; }
+
   // The body, once finished, wherever it is; valid until the next change.
   [[nodiscard]] StoredBody& Body() noexcept;
   // Where the body is: the file when there is one, otherwise the memory.
@@ -71,6 +79,8 @@ class BodyStore final : public BodySink {
   bool GrowMemory(size_t end) noexcept;
   // Whether `end` bytes in all may be held in memory; asks a deferred limit when it matters.
   bool WithinLimit(size_t end);
+  // Raises FileError when a bounded body goes past its bound.
+  void CheckBound(uint64_t end);
 
   Platform& platform_;
   std::string outputPath_;
@@ -88,6 +98,8 @@ class BodyStore final : public BodySink {
   std::string failure_;        // why the file failed; empty while it has not
   uint64_t announcedEnd_ = 0;  // where the bytes announced so far end in the file
   uint64_t reservedEnd_ = 0;   // room in the file is set aside up to here
+  bool bounded_ = false;
+  uint64_t fileBound_ = UINT64_MAX;  // a bounded body's file may hold this much
 };
 
 }  // namespace sendaro

@@ -239,6 +239,8 @@ Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* pos
     if (post == nullptr) {
       client.Get(settings.Url, reply);
     } else {
+      // Every attempt sends the bytes the first one would have, or none.
+      post->CheckUnchanged();
       client.Post(settings.Url, *post, reply);
     }
     log.AttemptSucceeded();
@@ -364,6 +366,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
   // can be read only once is held like a reply body.
   BodyStore heldPost(
       platform, "", [&] { return knownLimits().memoryBytes; }, unasked);
+  heldPost.BoundToRoom();
   std::unique_ptr<StoredBody> openPost;
   StoredBody* post = nullptr;
   if (!settings.PostFile.empty()) {

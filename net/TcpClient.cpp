@@ -116,6 +116,8 @@ void TcpClient::SendStored(StoredBody& body) {
   }
   try {
     connection_->SendStored(body, 0, body.Size());
+    // A file written to while it was sent may have sent some bytes old, some new.
+    body.CheckUnchanged();
   } catch (const SocketError&) {
     peerGone_ = true;
     throw;

@@ -57,8 +57,9 @@ class TcpClient {
   void WriteLine(std::string_view text);
   // Sends the bytes as they are, at once.
   void Write(std::string_view bytes);
-  // Sends all of `body`, read from where it is stored. When it cannot be read or ends early
-  // (FileError), the connection is aborted before the FileError passes on.
+  // Sends all of `body`, read from where it is stored. When it cannot be read, ends early or
+  // has changed by the end of the send (FileError), the connection is aborted before the
+  // FileError passes on.
   void SendStored(StoredBody& body);
 
   // See BufferedReader. Every read raises ConnClosedGracefully when there is no connection.

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "core/Error.h"
 #include "core/posix/ErrnoText.h"
 #include "system/ControlGroup.h"
+#include "system/FileRoom.h"
 #include "system/FullPath.h"
 #include "system/ReadWhole.h"
 #include "system/posix/FileDescriptor.h"
@@ -138,6 +141,62 @@ auto ReaderOf(int fd) {
   throw FileError("cannot " + std::string(action) + " '" + path + "': " + ErrnoText(error));
 }
 
+// What a file's file system tells of itself.
+struct FileSystemFacts {
+  uint64_t type = 0;         // statfs's f_type
+  uint64_t blockBytes = 0;   // what it hands out at a time
+  uint64_t totalBlocks = 0;  // 0: it keeps no account of room (procfs, sysfs, ramfs)
+  uint64_t freeBytes = 0;    // what it has free for this user
+};
+
+std::optional<FileSystemFacts> FactsOf(int fd) {
+  struct statfs system {};
+  int told = 0;
+  do {
+    told = ::fstatfs(fd, &system);
+  } while (told != 0 && errno == EINTR);
+  if (told != 0) {
+    return std::nullopt;
+  }
+  FileSystemFacts facts;
+  // The magic numbers are 32 bits wide; a 32-bit f_type would carry the high ones as a sign.
+  facts.type = static_cast<uint64_t>(system.f_type) & 0xFFFFFFFFU;
+  facts.blockBytes = static_cast<uint64_t>(system.f_frsize != 0 ? system.f_frsize : system.f_bsize);
+  facts.totalBlocks = static_cast<uint64_t>(system.f_blocks);
+  const auto available = static_cast<uint64_t>(system.f_bavail);
+  facts.freeBytes = facts.blockBytes != 0 && available > UINT64_MAX / facts.blockBytes
+                        ? UINT64_MAX
+                        : available * facts.blockBytes;
+  return facts;
+}
+
+// How much memory the process may fill, asked only where a file turns out to be in memory.
+using MemoryQuestion = std::function<MemoryRoom()>;
+
+// What a file on a file system in memory may still take; nothing for any other file, or where
+// the memory room cannot be told.
+std::optional<uint64_t> MemoryCapOf(int fd, const MemoryQuestion& memory) {
+  const std::optional<FileSystemFacts> facts = FactsOf(fd);
+  if (!facts || !IsMemoryFileSystem(facts->type)) {
+    return std::nullopt;
+  }
+  return MemoryFileRoom(memory());
+}
+
+// A file on a file system in memory takes memory as it grows, charged to the process's
+// control group: past its limit the process would be ended, not refused a write. So growth
+// past what the process may use is refused before any byte is written.
+void CheckMemoryRoom(int fd, uint64_t growth, const std::string& path,
+                     const MemoryQuestion& memory) {
+  if (growth == 0) {
+    return;
+  }
+  const std::optional<uint64_t> cap = MemoryCapOf(fd, memory);
+  if (cap && growth > *cap) {
+    RaiseFileError(path, "write", ENOSPC);
+  }
+}
+
 // The directory part of `path` as the system would look it up: "." for a bare name.
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -201,8 +260,9 @@ bool CopyFile(int from, uint64_t size, int to) {
 class SystemBodyFile final : public BodyFile {
  public:
   // `forName`: made in the output file's directory, so that it can be linked there.
-  SystemBodyFile(FileDescriptor fd, bool forName) noexcept
-      : fd_(std::move(fd)), forName_(forName) {}
+  // `memoryCap`: on a file system in memory, the most it may hold.
+  SystemBodyFile(FileDescriptor fd, bool forName, std::optional<uint64_t> memoryCap) noexcept
+      : fd_(std::move(fd)), forName_(forName), memoryCap_(memoryCap) {}
   ~SystemBodyFile() override = default;
   SystemBodyFile(const SystemBodyFile&) = delete;
   SystemBodyFile& operator=(const SystemBodyFile&) = delete;
@@ -210,6 +270,9 @@ class SystemBodyFile final : public BodyFile {
   SystemBodyFile& operator=(SystemBodyFile&&) = delete;
 
   void Append(std::string_view bytes) override {
+    if (memoryCap_ && bytes.size() > *memoryCap_ - std::min(*memoryCap_, size_)) {
+      RaiseFileError("(temporary file)", "write", ENOSPC);
+    }
     if (!WriteAll(fd_.Get(), bytes)) {
       RaiseFileError("(temporary file)", "write", errno);
     }
@@ -217,12 +280,31 @@ class SystemBodyFile final : public BodyFile {
   }
 
   void Reserve(uint64_t bytes) noexcept override {
+    if (memoryCap_) {
+      // Room set aside in memory is taken at once: never past what the file may hold.
+      bytes = std::min(bytes, *memoryCap_ - std::min(*memoryCap_, size_));
+    }
+    if (bytes == 0) {
+      return;
+    }
     // Keeps the size: room set aside for bytes that never come stays outside the file.
     ::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size_),
                 static_cast<off_t>(bytes));
   }
 
   [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
+
+  [[nodiscard]] std::optional<uint64_t> Room() const noexcept override {
+    std::optional<uint64_t> room;
+    const std::optional<FileSystemFacts> facts = FactsOf(fd_.Get());
+    if (facts && facts->totalBlocks != 0) {
+      room = facts->freeBytes;
+    }
+    if (memoryCap_) {
+      room = std::min(room.value_or(UINT64_MAX), *memoryCap_ - std::min(*memoryCap_, size_));
+    }
+    return room;
+  }
 
   size_t ReadAt(uint64_t offset, char* out, size_t count) override {
     ssize_t got = 0;
@@ -242,15 +324,20 @@ class SystemBodyFile final : public BodyFile {
  private:
   FileDescriptor fd_;
   bool forName_;
+  std::optional<uint64_t> memoryCap_;
   uint64_t size_ = 0;
 };
 
 // A plain post file, kept open from the moment the run loads it: its size is the one it had then,
-// and a file cut short meanwhile shows as bytes missing before that size.
+// and a file cut short meanwhile shows as bytes missing before that size. Its size and change
+// time then tell whether anyone has written to it since.
 class SystemPostFile final : public StoredBody {
  public:
-  SystemPostFile(FileDescriptor fd, std::string path, uint64_t size) noexcept
-      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+  SystemPostFile(FileDescriptor fd, std::string path, const struct stat& opened) noexcept
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        size_(static_cast<uint64_t>(opened.st_size)),
+        changed_(opened.st_ctim) {}
   ~SystemPostFile() override = default;
   SystemPostFile(const SystemPostFile&) = delete;
   SystemPostFile& operator=(const SystemPostFile&) = delete;
@@ -276,10 +363,24 @@ class SystemPostFile final : public StoredBody {
 
   [[nodiscard]] intptr_t FileHandle() const noexcept override { return fd_.Get(); }
 
+  // Every write, truncation or change of size moves the change time (no caller can set it
+  // back), so a file whose size and change time are as they were still holds the bytes it had.
+  void CheckUnchanged() const override {
+    struct stat now {};
+    if (::fstat(fd_.Get(), &now) != 0) {
+      RaiseFileError(path_, "read", errno);
+    }
+    if (static_cast<uint64_t>(now.st_size) != size_ || now.st_ctim.tv_sec != changed_.tv_sec ||
+        now.st_ctim.tv_nsec != changed_.tv_nsec) {
+      throw FileError("'" + path_ + "' has changed since it was opened");
+    }
+  }
+
  private:
   FileDescriptor fd_;
   std::string path_;
   uint64_t size_;
+  timespec changed_;
 };
 
 // Writes every byte of `body` to `to` at its position: page to page from the file that holds
@@ -318,8 +419,8 @@ int LinkAt(int fd, const std::string& path) {
   });
 }
 
-// Reserving room fails this way where the file system cannot reserve at all; the write then
-// goes ahead as it always did.
+// Reserving room fails this way where the file system cannot reserve at all; the room it
+// reports free is then looked at instead.
 bool CannotReserve(int error) {
   return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENODEV;
 }
@@ -349,9 +450,10 @@ void RemovePath(const std::string& path) {
 // byte: an unnamed file in the directory given the name at the end, or, where the file system has
 // none, a file made under the name and removed again when it cannot be filled. False when the
 // name has been taken meanwhile. Raises FileError.
-bool SaveNewFile(const std::string& path, StoredBody& body) {
+bool SaveNewFile(const std::string& path, StoredBody& body, const MemoryQuestion& memory) {
   FileDescriptor unnamed(OpenUnnamedFile(DirectoryOf(path), false));
   if (unnamed.Get() >= 0) {
+    CheckMemoryRoom(unnamed.Get(), body.Size(), path, memory);
     if (!WriteBodyTo(body, unnamed.Get())) {
       RaiseFileError(path, "write", errno);
     }
@@ -375,6 +477,7 @@ bool SaveNewFile(const std::string& path, StoredBody& body) {
   bool written = false;
   int error = 0;
   try {
+    CheckMemoryRoom(named.Get(), body.Size(), path, memory);
     written = WriteBodyTo(body, named.Get()) && named.Close();
     error = errno;
   } catch (const FileError&) {
@@ -390,8 +493,11 @@ bool SaveNewFile(const std::string& path, StoredBody& body) {
 
 // Rewrites the open file `out` at `path` with `body`. A plain file is checked first against the
 // file-size limit and given the room the body needs, while it still holds its old content: a
-// refusal then leaves it as it was. Raises FileError.
-void RewriteInPlace(const std::string& path, FileDescriptor& out, StoredBody& body) {
+// refusal then leaves it as it was. Where the file system cannot set room aside, the room it
+// reports free must cover what the body adds; and on a file system in memory what the body adds
+// must be within the memory the process may use. Raises FileError.
+void RewriteInPlace(const std::string& path, FileDescriptor& out, StoredBody& body,
+                    const MemoryQuestion& memory) {
   struct stat info {};
   if (::fstat(out.Get(), &info) != 0) {
     RaiseFileError(path, "write", errno);
@@ -404,6 +510,9 @@ void RewriteInPlace(const std::string& path, FileDescriptor& out, StoredBody& bo
         size > limit.rlim_cur) {
       RaiseFileError(path, "write", EFBIG);
     }
+    const uint64_t allocated = static_cast<uint64_t>(info.st_blocks) * 512;
+    // Room set aside there is memory taken at once: checked before it is asked for.
+    CheckMemoryRoom(out.Get(), size > allocated ? size - allocated : 0, path, memory);
     int reserved = 0;
     do {
       // Keeps the size, so that the room set aside changes nothing a reader sees.
@@ -412,6 +521,15 @@ void RewriteInPlace(const std::string& path, FileDescriptor& out, StoredBody& bo
     } while (reserved != 0 && errno == EINTR);
     if (reserved != 0 && !CannotReserve(errno)) {
       RaiseFileError(path, "write", errno);
+    }
+    if (reserved != 0) {
+      // ext2, vfat, NFS version 3, many FUSE systems. One that keeps no account of its room at
+      // all (procfs, sysfs) cannot be asked; its files are written as they are.
+      const std::optional<FileSystemFacts> facts = FactsOf(out.Get());
+      if (facts && facts->totalBlocks != 0 &&
+          RoomToAdd(size, allocated, facts->blockBytes) > facts->freeBytes) {
+        RaiseFileError(path, "write", ENOSPC);
+      }
     }
   }
   if (!WriteBodyTo(body, out.Get())) {
@@ -574,7 +692,8 @@ std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outp
     if (found != 0 && errno == ENOENT) {
       FileDescriptor fd(OpenUnnamedFile(DirectoryOf(outputPath), false));
       if (fd.Get() >= 0) {
-        return std::make_unique<SystemBodyFile>(std::move(fd), true);
+        std::optional<uint64_t> cap = MemoryCapOf(fd.Get(), [this] { return Memory(); });
+        return std::make_unique<SystemBodyFile>(std::move(fd), true, cap);
       }
     }
   }
@@ -585,7 +704,10 @@ std::unique_ptr<BodyFile> SystemPlatform::CreateBodyFile(const std::string& outp
   if (fd.Get() < 0) {
     return nullptr;
   }
-  return std::make_unique<SystemBodyFile>(std::move(fd), false);
+  // A temporary directory in memory (tmpfs) holds the body in memory after all: it may take no
+  // more than a body in memory may.
+  std::optional<uint64_t> cap = MemoryCapOf(fd.Get(), [this] { return Memory(); });
+  return std::make_unique<SystemBodyFile>(std::move(fd), false, cap);
 }
 
 void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
@@ -597,13 +719,14 @@ void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
   if (file != nullptr && file->ForName() && LinkAt(file->Get(), path) == 0) {
     return;
   }
+  const MemoryQuestion memory = [this] { return Memory(); };
   // An existing file is written in place: links, devices and FIFOs keep pointing where they did.
   FileDescriptor out(OpenPath(path, O_WRONLY));
   if (out.Get() < 0) {
     if (errno != ENOENT) {
       RaiseFileError(path, "create", errno);
     }
-    if (SaveNewFile(path, body)) {
+    if (SaveNewFile(path, body, memory)) {
       return;
     }
     // The name has appeared meanwhile (or is a link to nothing yet): written as it is now.
@@ -612,7 +735,7 @@ void SystemPlatform::SaveBody(const std::string& path, StoredBody& body) {
       RaiseFileError(path, "create", errno);
     }
   }
-  RewriteInPlace(path, out, body);
+  RewriteInPlace(path, out, body, memory);
 }
 
 // A pipe holds 64 KiB unless asked for more; filling it 16 pages at a time, with a switch to its
@@ -650,11 +773,15 @@ void SystemPlatform::WriteBody(StoredBody& body) {
 std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path, BodySink& other) {
   struct stat info {};
   FileDescriptor file = OpenToRead(path, info);
-  if (S_ISREG(info.st_mode)) {
-    return std::make_unique<SystemPostFile>(std::move(file), path,
-                                            static_cast<uint64_t>(info.st_size));
+  // A plain file whose size reads 0 may still hold bytes (procfs), and one on a file system that
+  // keeps no account of its room may report a size that is not its content's (sysfs: 4096).
+  const std::optional<FileSystemFacts> facts =
+      S_ISREG(info.st_mode) ? FactsOf(file.Get()) : std::nullopt;
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && (!facts || facts->totalBlocks != 0)) {
+    return std::make_unique<SystemPostFile>(std::move(file), path, info);
   }
-  // A FIFO or device says nothing of its size and may be read only once: all of it, now.
+  // A FIFO, a device or such a file says nothing true of its size and may be read only once:
+  // all of it, now, held as the run holds it (a post file that never ends runs into its bound).
   for (;;) {
     const BodySink::Room room = other.Prepare(kReadPieceBytes);
     const ssize_t got = ReadSome(file.Get(), room.data, room.size);

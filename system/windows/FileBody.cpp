@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,8 +177,66 @@ HANDLE OpenRetryingShared(const std::wstring& systemName, DWORD access, DWORD sh
   }
 }
 
+std::optional<FileState> StateOf(HANDLE handle) noexcept {
+  FILE_BASIC_INFO basic{};
+  LARGE_INTEGER size{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileSizeEx(handle, &size) == 0) {
+    return std::nullopt;
+  }
+  FileState state;
+  state.size = static_cast<uint64_t>(size.QuadPart);
+  state.lastWriteTime = basic.LastWriteTime.QuadPart;
+  state.changeTime = basic.ChangeTime.QuadPart;
+  return state;
+}
+
+std::optional<VolumeRoom> VolumeRoomOf(const std::wstring& systemName) noexcept {
+  try {
+    std::wstring root(systemName.size() + 2, L'\0');
+    if (GetVolumePathNameW(systemName.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
+      return std::nullopt;
+    }
+    root.resize(wcslen(root.c_str()));
+    ULARGE_INTEGER freeToCaller{};
+    if (GetDiskFreeSpaceExW(root.c_str(), &freeToCaller, nullptr, nullptr) == 0) {
+      return std::nullopt;
+    }
+    VolumeRoom room;
+    room.freeBytes = freeToCaller.QuadPart;
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    // The largest cluster NTFS and exFAT use by default, where the volume does not say.
+    room.clusterBytes = uint64_t{64} << 10;
+    if (GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                          &clusters) != 0 &&
+        sectorsPerCluster != 0 && bytesPerSector != 0) {
+      room.clusterBytes = uint64_t{sectorsPerCluster} * bytesPerSector;
+    }
+    return room;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 size_t FileBody::ReadAt(uint64_t offset, char* out, size_t count) {
   return ReadFileAt(handle_.Get(), offset, out, count, name_.c_str());
+}
+
+void FileBody::CheckUnchanged() const {
+  const std::optional<FileState> now = StateOf(handle_.Get());
+  if (!now) {
+    RaiseFileError(name_, "read", GetLastError());
+  }
+  const bool same = opened_ ? now->size == opened_->size &&
+                                  now->lastWriteTime == opened_->lastWriteTime &&
+                                  now->changeTime == opened_->changeTime
+                            : now->size == size_;
+  if (!same) {
+    throw FileError("'" + name_ + "' has changed since it was opened");
+  }
 }
 
 std::unique_ptr<StoredBody> OpenFileBody(const std::string& path) {
@@ -217,6 +276,14 @@ void WindowsBodyFile::Append(std::string_view bytes) {
     size_ += written;
     bytes.remove_prefix(written);
   }
+}
+
+std::optional<uint64_t> WindowsBodyFile::Room() const noexcept {
+  const std::optional<VolumeRoom> room = VolumeRoomOf(systemName_);
+  if (!room) {
+    return std::nullopt;
+  }
+  return room->freeBytes;
 }
 
 size_t WindowsBodyFile::ReadAt(uint64_t offset, char* out, size_t count) {

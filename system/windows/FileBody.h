@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,16 @@
 #include "system/windows/Handle.h"
 
 namespace sendaro {
+
+// What tells whether an open file has been written to: its size and the times a write moves.
+struct FileState {
+  uint64_t size = 0;
+  LONGLONG lastWriteTime = 0;
+  LONGLONG changeTime = 0;
+};
+
+// The state of the open file `handle`; nothing when the system cannot tell.
+std::optional<FileState> StateOf(HANDLE handle) noexcept;
 
 // Bytes of an open file, read at any offset without moving a shared position.
 class FileBody final : public StoredBody {
@@ -27,13 +38,20 @@ class FileBody final : public StoredBody {
   [[nodiscard]] intptr_t FileHandle() const noexcept override {
     return reinterpret_cast<intptr_t>(handle_.Get());
   }
-  // Takes `handle` over, as WindowsBodyFile::Adopt does.
-  void Adopt(HANDLE handle) noexcept { handle_.Reset(handle); }
+  // Others may not write the file while it is open for us, but one that had it open for writing
+  // before may still: its size and write and change times tell.
+  void CheckUnchanged() const override;
+  // Takes `handle` over, as WindowsBodyFile::Adopt does, and notes the file's state now.
+  void Adopt(HANDLE handle) noexcept {
+    handle_.Reset(handle);
+    opened_ = StateOf(handle);
+  }
 
  private:
   Handle handle_;
   uint64_t size_;
   std::string name_;  // for messages
+  std::optional<FileState> opened_;
 };
 
 // A disk file opened for reading, as a post file is sent from it: others may read it meanwhile
@@ -53,6 +71,7 @@ class WindowsBodyFile final : public BodyFile {
   void Append(std::string_view bytes) override;
   // The file grows as it is written; room set aside ahead would have to be given back.
   void Reserve(uint64_t /*bytes*/) noexcept override {}
+  [[nodiscard]] std::optional<uint64_t> Room() const noexcept override;
   [[nodiscard]] uint64_t Size() const noexcept override { return size_; }
   size_t ReadAt(uint64_t offset, char* out, size_t count) override;
   [[nodiscard]] intptr_t FileHandle() const noexcept override {
@@ -84,6 +103,14 @@ std::unique_ptr<WindowsBodyFile> CreateWindowsBodyFile(const std::string& output
 // temporary marks cleared. False, with the file still marked for deletion, when the name was
 // taken meanwhile or the file cannot be renamed: the caller then writes it in place.
 bool NameBodyFile(WindowsBodyFile& body, const std::string& path);
+
+// The room the volume holding `systemName` (a path in the system's form) has free for this
+// user, and the size of its clusters; nothing when the system cannot tell.
+struct VolumeRoom {
+  uint64_t freeBytes = 0;
+  uint64_t clusterBytes = 0;
+};
+std::optional<VolumeRoom> VolumeRoomOf(const std::wstring& systemName) noexcept;
 
 // Opens `systemName` with CreateFileW, tried again for about a second while another process
 // (a virus scanner, an indexer) holds the file in a way that shuts this open out.

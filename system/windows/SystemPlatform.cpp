@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/Error.h"
+#include "system/FileRoom.h"
 #include "system/ReadWhole.h"
 #include "system/windows/FileBody.h"
 #include "system/windows/Handle.h"
@@ -115,14 +116,20 @@ HANDLE OpenOutputFile(const std::string& path) {
   return OpenWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
 }
 
+// ERROR_DISK_QUOTA_EXCEEDED, which the MinGW-w64 headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+// A user's disk quota used up is no room as much as a full disk.
 bool IsNoRoom(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-         error == ERROR_FILE_TOO_LARGE;
+         error == ERROR_FILE_TOO_LARGE || error == kDiskQuotaExceeded;
 }
 
 // Before any byte of an existing disk file changes, room for `size` bytes is set aside without
 // moving its end, so that a full disk refuses now and leaves the old content whole. Where the
-// file system cannot set room aside the file is written as before.
+// file system cannot set room aside (some network shares), the room its volume reports free for
+// this user must cover what the body adds; where that cannot be told either, the file is
+// written as before.
 void ReserveRoom(HANDLE file, uint64_t size, const std::string& path) {
   FILE_STANDARD_INFO standard{};
   if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == 0 ||
@@ -131,9 +138,17 @@ void ReserveRoom(HANDLE file, uint64_t size, const std::string& path) {
   }
   FILE_ALLOCATION_INFO allocation{};
   allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) == 0 &&
-      IsNoRoom(GetLastError())) {
-    RaiseFileError(path, "write", GetLastError());
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) {
+    return;
+  }
+  const DWORD error = GetLastError();
+  if (IsNoRoom(error)) {
+    RaiseFileError(path, "write", error);
+  }
+  const std::optional<VolumeRoom> room = VolumeRoomOf(SystemPath(path));
+  if (room && RoomToAdd(size, static_cast<uint64_t>(standard.AllocationSize.QuadPart),
+                        room->clusterBytes) > room->freeBytes) {
+    RaiseFileError(path, "write", ERROR_DISK_FULL);
   }
 }
 
@@ -326,13 +341,16 @@ std::unique_ptr<StoredBody> SystemPlatform::OpenPostFile(const std::string& path
   if (!file.IsOpen()) {
     RaiseFileError(path, "open", GetLastError());
   }
-  if (const std::optional<LONGLONG> size = DiskFileSize(file.Get())) {
+  // A disk file whose size reads 0 is read to its end like a pipe: it may still hold bytes.
+  const std::optional<LONGLONG> size = DiskFileSize(file.Get());
+  if (size && *size > 0) {
     auto body =
         std::make_unique<FileBody>(INVALID_HANDLE_VALUE, static_cast<uint64_t>(*size), path);
     body->Adopt(file.Release());
     return body;
   }
-  // A pipe or device says nothing of its size and may be read only once: all of it, now.
+  // A pipe or device says nothing of its size and may be read only once: all of it, now, held as
+  // the run holds it (a post file that never ends runs into its bound).
   for (;;) {
     const BodySink::Room room = other.Prepare(kCopyPieceBytes);
     const long long got = ReadSome(file.Get(), room.data, room.size);

@@ -26,6 +26,9 @@ std::string Parent(const std::string& fullPath) {
 
 class MemoryBodyFile final : public BodyFile {
  public:
+  // What its disk has free unless a test says otherwise.
+  static constexpr uint64_t kRoomToSpare = uint64_t{1} << 40;
+
   MemoryBodyFile(BodyFileStats& stats, const MemoryFailures& failures)
       : stats_(stats), failures_(failures) {}
   ~MemoryBodyFile() override = default;
@@ -53,6 +56,12 @@ class MemoryBodyFile final : public BodyFile {
     }
     return bytes_.copy(out, count, static_cast<size_t>(offset));
   }
+  [[nodiscard]] std::optional<uint64_t> Room() const noexcept override {
+    if (!failures_.bodyFileFailsAfter) {
+      return kRoomToSpare;
+    }
+    return *failures_.bodyFileFailsAfter - std::min(stats_.bytes, *failures_.bodyFileFailsAfter);
+  }
 
  private:
   BodyFileStats& stats_;
@@ -62,8 +71,18 @@ class MemoryBodyFile final : public BodyFile {
 
 class MemoryPostFile final : public StoredBody {
  public:
-  MemoryPostFile(std::string path, std::string bytes, const MemoryFailures& failures)
-      : path_(std::move(path)), bytes_(std::move(bytes)), failures_(failures) {}
+  MemoryPostFile(const MemoryPlatform& platform, std::string path, std::string bytes,
+                 const MemoryFailures& failures)
+      : platform_(platform),
+        path_(std::move(path)),
+        bytes_(std::move(bytes)),
+        failures_(failures) {}
+
+  void CheckUnchanged() const override {
+    if (platform_.File(path_) != bytes_) {
+      RaiseFileError(path_, "read", "changed since it was opened");
+    }
+  }
 
   [[nodiscard]] uint64_t Size() const noexcept override { return bytes_.size(); }
   size_t ReadAt(uint64_t offset, char* out, size_t count) override {
@@ -85,6 +104,7 @@ class MemoryPostFile final : public StoredBody {
   }
 
  private:
+  const MemoryPlatform& platform_;
   std::string path_;
   std::string bytes_;
   const MemoryFailures& failures_;
@@ -117,6 +137,10 @@ void MemoryPlatform::PutUnreadableFile(const std::string& path) {
 
 void MemoryPlatform::PutFifo(const std::string& path, std::string bytes) {
   entries_[Resolve(path)] = Entry{Kind::Fifo, std::move(bytes)};
+}
+
+void MemoryPlatform::PutEndlessFifo(const std::string& path) {
+  entries_[Resolve(path)] = Entry{Kind::EndlessFifo, {}};
 }
 
 std::optional<std::string> MemoryPlatform::File(const std::string& path) const {
@@ -205,6 +229,10 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   if (failures.load) {
     RaiseFileError(path, "read", "Input/output error");
   }
+  if (entry->kind == Kind::EndlessFifo) {
+    endlessBytesRead_ += kEndlessGiveUpBytes;
+    RaiseFileError(path, "read", "it never ends");
+  }
   into.Write(entry->bytes);
   into.SetPosition(0);
   if (entry->kind == Kind::Fifo) {
@@ -215,7 +243,18 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
 std::unique_ptr<StoredBody> MemoryPlatform::OpenPostFile(const std::string& path, BodySink& other) {
   const Entry* entry = Find(path);
   if (entry != nullptr && entry->kind == Kind::Plain && !failures.load) {
-    return std::make_unique<MemoryPostFile>(path, entry->bytes, failures);
+    return std::make_unique<MemoryPostFile>(*this, path, entry->bytes, failures);
+  }
+  if (entry != nullptr && entry->kind == Kind::EndlessFifo && !failures.load) {
+    for (;;) {
+      if (endlessBytesRead_ >= kEndlessGiveUpBytes) {
+        RaiseFileError(path, "read", "read for ever");
+      }
+      const BodySink::Room room = other.Prepare(uint64_t{1} << 16);
+      std::fill_n(room.data, room.size, 'z');
+      other.Commit(room.size);
+      endlessBytesRead_ += room.size;
+    }
   }
   MemoryBuffer bytes;
   LoadFile(path, bytes);

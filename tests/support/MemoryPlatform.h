@@ -27,7 +27,8 @@ struct MemoryFailures {
   std::optional<size_t> outputFailsAfter;
   bool finishOutput = false;  // FinishOutput fails (standard output is closed all the same)
   bool noBodyFile = false;    // CreateBodyFile offers none, as a system without them
-  // Body files take this many bytes in all, then every append fails (a full disk).
+  // Body files take this many bytes in all, then every append fails (a full disk); this is also
+  // the room they report. Without it they report a terabyte.
   std::optional<size_t> bodyFileFailsAfter;
   // The disk holds this many more bytes: a save that needs more room fails before it changes
   // anything (a new file does not appear, an existing one keeps its bytes), as the system
@@ -67,6 +68,12 @@ class MemoryPlatform final : public Platform {
   void PutUnreadableFile(const std::string& path);
   // A FIFO whose writer writes `bytes` and closes: it can be read to its end once.
   void PutFifo(const std::string& path, std::string bytes);
+  // A FIFO (or /dev/zero) that never ends. So that a run that does not stop reading fails
+  // instead of hanging, a read past kEndlessGiveUpBytes fails.
+  void PutEndlessFifo(const std::string& path);
+  static constexpr uint64_t kEndlessGiveUpBytes = uint64_t{64} << 20;
+  // How much has been read from endless FIFOs.
+  [[nodiscard]] uint64_t EndlessBytesRead() const noexcept { return endlessBytesRead_; }
 
   // The bytes of the plain file at `path`, or nothing when there is none.
   [[nodiscard]] std::optional<std::string> File(const std::string& path) const;
@@ -91,8 +98,9 @@ class MemoryPlatform final : public Platform {
   // A file held in memory; SaveBody and WriteBody are the portable ones, which go through
   // SaveFile and WriteOutput and so meet the failures above.
   std::unique_ptr<BodyFile> CreateBodyFile(const std::string& outputPath) override;
-  // A plain file is copied as it is at the open and read with the post-file failures above;
-  // a FIFO is read into `other`, once.
+  // A plain file is copied as it is at the open and read with the post-file failures above; it
+  // counts as changed once the file under its name holds other bytes. A FIFO is read into
+  // `other`, once.
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
 
   // The diagnostic log. Its lines are appended to a plain file here, ending in LF; a path where
@@ -112,7 +120,7 @@ class MemoryPlatform final : public Platform {
 
  private:
   class MemoryLogFile;
-  enum class Kind { Plain, Directory, Unreadable, Fifo };
+  enum class Kind { Plain, Directory, Unreadable, Fifo, EndlessFifo };
   struct Entry {
     Kind kind = Kind::Plain;
     std::string bytes;
@@ -130,6 +138,7 @@ class MemoryPlatform final : public Platform {
   bool outputFinished_ = false;
   bool outputBroken_ = false;
   BodyFileStats bodyFiles_;
+  uint64_t endlessBytesRead_ = 0;
   std::chrono::steady_clock::time_point steadyNow_;
 };
 

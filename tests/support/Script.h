@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ enum class After {
 struct Reply {
   std::string bytes;
   After after = After::Keep;
+  // Called once the request has arrived, before the reply goes out (on the server's thread, or
+  // in memory on the client's): what a test changes between a request and its reply.
+  std::function<void()> beforeReply = nullptr;
 };
 
 // The replies for one accepted connection, in order. Once they are used up on a kept

@@ -49,6 +49,9 @@ struct ScriptedConnector::Peer {
       requests.push_back(pending.substr(0, *whole));
       pending.erase(0, *whole);
       const Reply& reply = script.replies[served++];
+      if (reply.beforeReply) {
+        reply.beforeReply();
+      }
       outgoing.append(reply.bytes);
       ending = reply.after;
     }

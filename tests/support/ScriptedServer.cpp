@@ -142,6 +142,9 @@ void ScriptedServer::ServeConnection(PeerSocket& socket, const ConnectionScript&
     if (!complete) {
       return;
     }
+    if (reply.beforeReply) {
+      reply.beforeReply();
+    }
     socket.SendAll(reply.bytes);
     switch (reply.after) {
       case After::Keep:

@@ -24,7 +24,8 @@ namespace {
 const std::string kSettings = "[SENDARO]\nURL=here\n";
 
 // `platform` holds the plain file "plain" (kSettings) and the directory "sub" in `dir`, which is
-// also its current directory when it is the memory platform.
+// also its current directory when it is the memory platform. Used only where the system platform
+// is the POSIX one (below).
 void ExpectFileAnswers(Platform& platform, const std::string& dir) {
   struct Existence {
     std::string path;

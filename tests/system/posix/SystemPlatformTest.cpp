@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -209,6 +210,54 @@ TEST(SystemPlatformFiles, PostFilesOpenedOnceAndReadWhereTheyAre) {
        {dir.Path().string(), (dir.Path() / "missing").string(), std::string("\0", 1)}) {
     SCOPED_TRACE(path);
     EXPECT_THROW(platform.OpenPostFile(path, other), FileError);
+  }
+}
+
+// A plain post file, once open, tells whether anyone has written to it since: by its size and
+// its change time, which every write moves, so that even the same bytes written again count.
+// Reading it changes nothing.
+TEST(SystemPlatformFiles, PostFilesTellWhetherTheyChanged) {
+  struct Case {
+    const char* name;
+    void (*touch)(const fs::path&);
+    bool changed;
+  };
+  const Case kCases[] = {
+      {"only read", [](const fs::path& p) { ReadWholeFile(p); }, false},
+      {"the same bytes written again", [](const fs::path& p) { WriteWholeFile(p, "0123456789"); },
+       true},
+      {"one byte overwritten in place",
+       [](const fs::path& p) {
+         std::fstream file(p, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(3);
+         file.put('x');
+       },
+       true},
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, true},
+      {"cut short", [](const fs::path& p) { fs::resize_file(p, 4); }, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("identity");
+    const fs::path plain = dir.Path() / "plain";
+    WriteWholeFile(plain, "0123456789");
+    SystemPlatform platform;
+    MemoryBuffer held;
+    MemoryBufferSink other(held);
+    const std::unique_ptr<StoredBody> post = platform.OpenPostFile(plain.string(), other);
+    ASSERT_NE(post, nullptr);
+    EXPECT_NO_THROW(post->CheckUnchanged());
+    // Kernels before 6.13 stamp changes with the clock tick: one in the tick of the open
+    // would keep the change time it had.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    c.touch(plain);
+
+    if (c.changed) {
+      EXPECT_THROW(post->CheckUnchanged(), FileError);
+    } else {
+      EXPECT_NO_THROW(post->CheckUnchanged());
+    }
   }
 }
 

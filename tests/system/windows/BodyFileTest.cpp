@@ -156,7 +156,8 @@ TEST(WindowsBodyFiles, FailedSaveLeavesNothingBehind) {
   }
 }
 
-// A post file is read from the open file at any offset, with the size it had when opened.
+// A post file is read from the open file at any offset, with the size it had when opened; nobody
+// can change it meanwhile.
 TEST(WindowsBodyFiles, PostFileReadFromTheOpenFile) {
   TempDirectory dir("post");
   const std::string path = (dir.Path() / "post.bin").string();
@@ -183,6 +184,8 @@ TEST(WindowsBodyFiles, PostFileReadFromTheOpenFile) {
   if (writer != INVALID_HANDLE_VALUE) {
     CloseHandle(writer);
   }
+  // Read, and opened by a reader: as it was (its size and write and change times).
+  EXPECT_NO_THROW(post->CheckUnchanged());
   // Not a disk file: read once to its end instead. Missing: a file error.
   EXPECT_EQ(OpenFileBody("NUL"), nullptr);
   EXPECT_THROW(OpenFileBody((dir.Path() / "missing").string()), FileError);
