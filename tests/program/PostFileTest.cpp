@@ -290,7 +290,8 @@ TEST(PostFileBinary, AFileChangedOnceOpenIsNotSentAgain) {
     EXPECT_EQ(result.output, kFileInputError + "Filename: in\r\n");
     ASSERT_TRUE(server.WaitForConnectionsEnded(1));
     EXPECT_EQ(server.Connections(), 1U) << "no second attempt";
-    EXPECT_EQ(server.AllRequests(), std::vector<std::string>{Post("payload")});
+    EXPECT_EQ(server.AllRequests(), std::vector<std::string>{Post(
+                                        "payload", "127.0.0.1:" + std::to_string(server.Port()))});
   }
 }
 
@@ -314,7 +315,7 @@ TEST(PostFileBinary, AFileWithoutATrueSizeIsSentWithItsBytes) {
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(requests[0], requests[1]) << "held once, sent twice";
     const std::string body = requests[0].substr(requests[0].find("\r\n\r\n") + 4);
-    EXPECT_EQ(requests[0], Post(body));
+    EXPECT_EQ(requests[0], Post(body, "127.0.0.1:" + std::to_string(server.Port())));
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body.back(), '\n');
   }
