@@ -16,16 +16,14 @@ set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
 # Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
-# Windows fails it with WSAECONNRESET), so the loopback test that tells the two apart cannot pass
-# under it. Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run
-# over the in-memory connection and keep every row.
-#
-# Wine 8 ignores the receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO) of a blocking socket,
-# which Windows honours: a time-limited receive or send waits there for ever. The tests that need
-# a time-out to fire over a real socket cannot pass under it; the time limit's logic runs over
-# the in-memory connection in every build, and the options are set as on Windows.
+# Windows fails it with WSAECONNRESET), so the loopback tests that tell the two apart cannot pass
+# under it: the graceful check's, and the one that an attempt given up while sending resets its
+# connection.
+# Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run over the
+# in-memory connection and keep every row. Every time-limit test runs: the limits are kept by
+# select, which Wine honours, not by the socket's own time-outs, which it ignores.
 set(SENDARO_WINE_ARGUMENTS_loopback_tests
-  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut:ProgramTimeLimitTest.StalledServerEndsEachAttempt)
+  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:TcpClientEndTest.GivenUpWhileSendingResets)
 
 # The tests that start sendaro.exe again and again may, under load, meet a start of Wine that
 # fails (the program ends with exit code 1 and no output at all, which no path of it produces).
