@@ -18,7 +18,7 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 # Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
 # Windows fails it with WSAECONNRESET), so the loopback tests that tell the two apart cannot pass
 # under it: the graceful check's, and the one that an attempt given up while sending resets its
-# connection.
+# connection (that Wine's own socket does send the reset is seen from a Linux peer instead).
 # Checked with a Linux peer that resets: Wine's recv returns 0. The exchange tables run over the
 # in-memory connection and keep every row. Every time-limit test runs: the limits are kept by
 # select, which Wine honours, not by the socket's own time-outs, which it ignores.
@@ -43,7 +43,7 @@ set_tests_properties(host_tests_build PROPERTIES FIXTURES_SETUP host_tests)
 # Only the rows that run the binary: the in-process rows run in the Windows program_tests.
 add_test(NAME program_tests_windows COMMAND ${SENDARO_RETRY_ONCE} program_tests_windows
   ${SENDARO_HOST_BUILD}/tests/program_tests_windows
-  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*)
+  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*:BinaryTimeLimit.*)
 # The same program in a Japanese locale (ANSI code page 932), with Shift_JIS file names. The
 # locale must exist on the Linux side (scripts/install-deps makes it).
 add_test(NAME japanese_locale_windows COMMAND ${SENDARO_RETRY_ONCE} japanese_locale_windows
