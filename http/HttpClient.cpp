@@ -328,8 +328,9 @@ HttpClient::Redirect HttpClient::Exchange(HttpMethod method, const std::string& 
   } else {
     std::string dest = response_.Location;
     if (HandleRedirects && redirectCount_ < RedirectMaximum) {
-      reply.Restart();
+      // The body stays whole while the owner is asked: declined, this reply is the result.
       if (AskRedirect(dest, redirectCount_)) {
+        reply.Restart();
         if (ProtocolVersion == HttpVersion::pv1_0 || status.IsHttp10) {
           Disconnect();
         }

@@ -518,6 +518,20 @@ TEST(HttpClientExchange, OnRedirectAcceptsWithoutFollowing) {
   });
 }
 
+// Declining to follow keeps the redirect reply as the result, its body whole.
+TEST(HttpClientExchange, OnRedirectDecliningKeepsTheBody) {
+  Grind({{{{Found("/old")}}}}, [](ScriptedConnector& server) {
+    HttpClient client(server);
+    client.HandleRedirects = true;
+    client.OnRedirect = [](HttpClient&, std::string&, int&, bool& handled) { handled = false; };
+    MemoryBuffer reply;
+    client.Get(Url("/"), &reply);
+    EXPECT_EQ(client.ResponseCode(), 302);
+    EXPECT_EQ(reply.View(), "moved");
+    EXPECT_EQ(server.AllRequests().size(), 1U);
+  });
+}
+
 // Replies that must end in an exception of the right kind, never in a hang or a success; cut
 // short, they fail too, as the cut or (once it has arrived) as their own fault.
 TEST(HttpClientExchange, BrokenRepliesFail) {

@@ -18,6 +18,9 @@
 namespace sendaro::testing {
 namespace {
 
+// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
+// system platform only there.
+#ifndef _WIN32
 const std::string kSettings = "[SENDARO]\nURL=here\n";
 
 // `platform` holds the plain file "plain" (kSettings) and the directory "sub" in `dir`, which is
@@ -89,9 +92,6 @@ void ExpectFileAnswers(Platform& platform, const std::string& dir) {
   EXPECT_EQ(loaded.View(), "shorter");
 }
 
-// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
-// system platform only there.
-#ifndef _WIN32
 TEST(MemoryPlatform, AnswersAsTheSystemDoes) {
   TempDirectory dir("twin");
   const std::string root = dir.Path().string();
