@@ -35,8 +35,11 @@ TEST(SystemLookupTest, AnswersAndFails) {
   const std::shared_ptr<NameLookup> lookup = MakeSystemNameLookup();
   const std::vector<std::string> found = Texts(lookup->Find("localhost"));
   EXPECT_NE(std::find(found.begin(), found.end(), "127.0.0.1"), found.end());
-  // An empty name fails in the resolver without asking any name server.
+#ifndef _WIN32
+  // An empty name fails in the resolver without asking any name server. (Windows' resolver
+  // answers it with the machine's own addresses instead.)
   EXPECT_THROW(lookup->Find(""), SocketError);
+#endif
 }
 
 // A lookup given an end stops being waited for there, whatever the resolver does; what it
