@@ -22,10 +22,24 @@ class ConvertError final : public Error {
 };
 
 // Name resolution, connect, send or receive failed, or the peer reset the connection.
-class SocketError final : public Error {
+class SocketError : public Error {
  public:
   using Error::Error;
   [[nodiscard]] const char* TypeName() const noexcept override { return "SocketError"; }
+};
+
+// A wait on the network reached a time limit that the caller set: the idle limit or the run's
+// deadline, as the message says. RequestSent() tells that the request had gone out whole before
+// (the server may be acting on it).
+class TimeLimitError final : public SocketError {
+ public:
+  explicit TimeLimitError(const std::string& message, bool requestSent = false)
+      : SocketError(message), requestSent_(requestSent) {}
+  [[nodiscard]] const char* TypeName() const noexcept override { return "TimeLimitError"; }
+  [[nodiscard]] bool RequestSent() const noexcept { return requestSent_; }
+
+ private:
+  bool requestSent_;
 };
 
 // The peer closed the connection while more bytes were needed.

@@ -1,6 +1,7 @@
 #include "front/Sendaro.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -50,6 +51,7 @@ struct RunSettings {
   // Every settings file named, and whether it was there to be read.
   std::vector<std::pair<std::string, bool>> SettingsFiles;
   int TimeoutSeconds = 0;  // 0 or less: no limit
+  int MaxTimeSeconds = 0;  // the whole run's limit; 0 or less: none
   std::string LogFile;     // empty: no log
 };
 
@@ -64,6 +66,7 @@ enum class Option {
   OutFile,
   Referer,
   Timeout,
+  MaxTime,
   LogFile,
   ProxyUser,
   ProxyPassword,
@@ -88,6 +91,7 @@ constexpr OptionInfo kOptions[] = {
     {"-o", true, Option::OutFile},
     {"-ref", true, Option::Referer},
     {"-timeout", true, Option::Timeout},
+    {"-maxtime", true, Option::MaxTime},
     {"-log", true, Option::LogFile},
     {"-proxyuser", true, Option::ProxyUser},
     {"-proxypass", true, Option::ProxyPassword},
@@ -134,6 +138,7 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.ProxyServer = file.ReadString(kSection, "PROXYSERVER", "");
   request.ProxyPort = ParseIntOr(file.ReadString(kSection, "PROXYPORT", ""), 0);
   settings.TimeoutSeconds = ParseIntOr(file.ReadString(kSection, "TIMEOUT", ""), 0);
+  settings.MaxTimeSeconds = ParseIntOr(file.ReadString(kSection, "MAXTIME", ""), 0);
   settings.LogFile = file.ReadString(kSection, "LOGFILE", "");
   request.ProxyUsername = file.ReadString(kSection, "PROXYUSER", "");
   request.ProxyPassword = file.ReadString(kSection, "PROXYPASSWORD", "");
@@ -189,6 +194,9 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
     case Option::Timeout:
       settings.TimeoutSeconds = ParseInt(value);  // as the proxy port: a bad value ends the run
       break;
+    case Option::MaxTime:
+      settings.MaxTimeSeconds = ParseInt(value);
+      break;
     case Option::LogFile:
       settings.LogFile = value;
       break;
@@ -226,12 +234,15 @@ void ReadOptions(const ArgumentList& arguments, RunSettings& settings, HeaderInf
 enum class Outcome {
   Done,
   Failed,          // the attempt failed; the request may be tried again
+  FailedForGood,   // the attempt failed, and trying again could do harm
   PostUnreadable,  // the post file could not be read while it was sent
 };
 
 // One attempt of the request. Any failure counts alike and its kind is not reported (except in
 // the log), but for a post file that could not be read: the client has then dropped the
-// connection rather than send a short body, and another attempt would meet the same file.
+// connection rather than send a short body, and another attempt would meet the same file. A
+// POST that went out whole before a time limit ran out is not sent again: the server may be
+// acting on it, and our own limit must never make it act twice.
 Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* post, BodyStore& reply,
                 DiagnosticLog& log) {
   log.AttemptStarted();
@@ -248,6 +259,9 @@ Outcome Attempt(HttpClient& client, const RunSettings& settings, StoredBody* pos
   } catch (const FileError& error) {
     log.AttemptFailed(error);
     return post == nullptr ? Outcome::Failed : Outcome::PostUnreadable;
+  } catch (const TimeLimitError& error) {
+    log.AttemptFailed(error);
+    return post != nullptr && error.RequestSent() ? Outcome::FailedForGood : Outcome::Failed;
   } catch (const std::exception& error) {
     log.AttemptFailed(error);
     return Outcome::Failed;
@@ -344,9 +358,10 @@ std::string UsableLogPath(Platform& platform, const RunSettings& settings) {
   return settings.LogFile;
 }
 
-// The request with its retry and the delivery, once the settings are read.
+// The request with its retry and the delivery, once the settings are read. No attempt starts
+// past the run's deadline (on `connector`'s clock).
 int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
-          std::optional<BodyLimits> limits, DiagnosticLog& log) {
+          const Connector& connector, std::optional<BodyLimits> limits, DiagnosticLog& log) {
   if (!IsHttpUrl(settings.Url)) {
     WriteMessage(platform, messages::kUrlError);
     return kExitRejected;
@@ -395,7 +410,8 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
       },
       unasked);
   Outcome outcome = Attempt(client, settings, post, reply, log);
-  if (outcome == Outcome::Failed) {
+  const std::optional<SteadyTime>& deadline = connector.Options().deadline;
+  if (outcome == Outcome::Failed && !(deadline && connector.Now() >= *deadline)) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
     reply.Restart();
     outcome = Attempt(client, settings, post, reply, log);
@@ -403,7 +419,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
   if (outcome == Outcome::PostUnreadable) {
     return PostFileUnreadable(platform, settings);
   }
-  if (outcome == Outcome::Failed) {
+  if (outcome == Outcome::Failed || outcome == Outcome::FailedForGood) {
     WriteMessage(platform, messages::kAccessError);
     WriteMessage(platform, messages::kUrl, settings.Url);
     const std::string& location = client.Response().Location;
@@ -456,8 +472,13 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
     throw InvalidRequestError("line break inside the Content-Type value");
   }
 
+  // Every limit is measured on the connector's clock, the deadline from here.
   ConnectOptions connecting;
   connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);
+  if (settings.MaxTimeSeconds > 0) {
+    connecting.deadline =
+        AddClamped(connector.Now(), std::chrono::seconds(settings.MaxTimeSeconds));
+  }
   connector.SetOptions(connecting);
 
   DiagnosticLog log(platform, UsableLogPath(platform, settings));
@@ -473,7 +494,7 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   description.timeoutSeconds = connecting.timeoutSeconds;
   log.Begin(kVersion, description);
 
-  const int exit = Fetch(platform, settings, client, limits, log);
+  const int exit = Fetch(platform, settings, client, connector, limits, log);
   log.End(exit);
   return exit;
 }

@@ -34,10 +34,12 @@ BodyLimits BodyLimitsFor(const MemoryRoom& room);
 
 // The whole program: reads the settings files and options, runs the request with one retry and
 // delivers the reply, reaching the operating system only through `platform` and the network only
-// through `connector`, whose options it sets (time limit, keepalive). Returns the exit code: 0
-// delivered, 1 URL rejected or post file unreadable (also when it fails while sent: no short
-// body is sent, nor the request tried again), 2 the request failed twice, 3 the output could
-// not be delivered. A bad proxy port or time limit is not caught here (ConvertError). `limits`
+// through `connector`, whose options it sets (idle limit, the run's deadline on the connector's
+// clock, keepalive). Returns the exit code: 0 delivered, 1 URL rejected or post file unreadable
+// (also when it fails while sent: no short body is sent, nor the request tried again), 2 the
+// request failed twice, or once past the run's deadline or with a POST sent whole before a time
+// limit ran out, 3 the output could not be delivered. A bad proxy port or time limit is not
+// caught here (ConvertError). `limits`
 // says where the reply is held; without them, BodyLimitsFor(platform.Memory()), asked only once
 // a body passes BodyStore::kUnaskedMemoryBytes. With a log named, appends what the run did to it.
 int run(const ArgumentList& arguments, Platform& platform, Connector& connector,

@@ -392,6 +392,9 @@ void HttpClient::RethrowInContext(const CountingSink& reply) const {
     throw;
   } catch (const ConnClosedGracefully&) {
     throw ConnClosedGracefully("peer closed the connection " + where);
+  } catch (const TimeLimitError& e) {
+    // Past the sending, the request went out whole: the server may be acting on it.
+    throw TimeLimitError(std::string(e.what()) + " (" + where + ")", stage_ != Stage::Sending);
   } catch (const SocketError& e) {
     throw SocketError(std::string(e.what()) + " (" + where + ")");
   }

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/Receiver.h"
 #include "core/StoredBody.h"
+#include "net/TimeLimits.h"
 
 namespace sendaro {
 
@@ -18,15 +20,22 @@ struct ConnectOptions {
   static constexpr int kKeepAliveIntervalSeconds = 10;  // between unanswered probes
   static constexpr int kKeepAliveProbes = 6;            // unanswered probes that end it
 
-  // A connect, a send or a receive that moves no byte for this long fails with SocketError;
-  // 0 is no limit.
+  // The idle limit: a name lookup, a connect, a send or a receive that waits this long without
+  // a byte moving fails with TimeLimitError; 0 or less is no limit.
   int timeoutSeconds = 0;
   bool keepAlive = true;
+  // The run's deadline, on the connector's clock (Connector::Now): no lookup, connect, send or
+  // receive goes on past it, it fails with TimeLimitError. None by default.
+  std::optional<SteadyTime> deadline;
+
+  [[nodiscard]] TimeLimits Limits() const noexcept { return {timeoutSeconds, deadline}; }
 };
 
 // One open two-way byte connection: a TCP socket in the program, a scripted peer in memory in
 // tests. No operation has a time limit except WaitReadable and those the ConnectOptions it was
-// opened with set. Closes in its destructor.
+// opened with set: with those, every send and receive that has to wait waits at most until the
+// nearer of the idle limit and the deadline, and none starts past the deadline. Closes in its
+// destructor.
 class Connection : public Receiver {
  public:
   // Sends every byte; raises SocketError (a peer that has gone away included).
@@ -37,7 +46,7 @@ class Connection : public Receiver {
   // in pieces; a socket may move a file's bytes without copying them through the process.
   virtual void SendStored(StoredBody& body, uint64_t offset, uint64_t count);
   // Receive (from Receiver): blocks until bytes arrive; 0 once the peer has closed its side;
-  // raises SocketError on a reset.
+  // raises SocketError on a reset, TimeLimitError when a limit runs out first.
 
   // Waits at most `milliseconds` (0: not at all) for bytes, a close or a reset to arrive; true
   // when a receive would not block.
@@ -53,8 +62,8 @@ class Connection : public Receiver {
   [[nodiscard]] virtual std::string PeerAddress() const { return {}; }
 };
 
-// Opens connections. Resolving `host` and connecting to `port` may raise SocketError; a connect
-// that outlasts the time limit does too.
+// Opens connections. Resolving `host` and connecting to `port` may raise SocketError, and
+// TimeLimitError when a limit of the options runs out first.
 class Connector {
  public:
   Connector() = default;
@@ -64,6 +73,10 @@ class Connector {
 
   virtual std::unique_ptr<Connection> Connect(const std::string& host, int port) = 0;
 
+  // The clock that the deadline of the options is set on: the system's steady clock, or a
+  // scripted one in tests.
+  [[nodiscard]] virtual SteadyTime Now() const { return SteadyClock::now(); }
+
   // For the connections opened from now on.
   void SetOptions(const ConnectOptions& options) noexcept { options_ = options; }
   [[nodiscard]] const ConnectOptions& Options() const noexcept { return options_; }
@@ -72,9 +85,13 @@ class Connector {
   ConnectOptions options_;
 };
 
-// The operating system's TCP connections: blocking IPv4 sockets, LOCALHOST as 127.0.0.1, a host
-// name by its first IPv4 address. Whatever the system needs before its first socket is set up
-// here and released with the connector.
+class NameLookup;
+
+// The operating system's TCP connections: blocking IPv4 sockets (without time limits; with them
+// each wait through poll or select), LOCALHOST as 127.0.0.1, a host name by its first IPv4
+// address from `lookup` (the system's resolver by default). Whatever the system needs before its
+// first socket is set up here and released with the connector.
 std::unique_ptr<Connector> MakeSocketConnector();
+std::unique_ptr<Connector> MakeSocketConnector(std::shared_ptr<NameLookup> lookup);
 
 }  // namespace sendaro

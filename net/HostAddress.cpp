@@ -1,6 +1,6 @@
 #include "net/HostAddress.h"
 
-#include <cstddef>
+#include <optional>
 
 #include "core/AsciiText.h"
 
@@ -10,36 +10,11 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 
-// Four decimal numbers from 0 to 255 between three dots, each without a leading zero (which
-// some readers take for octal); false for anything else.
-bool ParseDotted(std::string_view text, uint32_t& address) {
-  uint32_t result = 0;
-  size_t position = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (position >= text.size() || text[position] != '.') {
-        return false;
-      }
-      ++position;
-    }
-    const size_t start = position;
-    uint32_t value = 0;
-    while (position < text.size() && text[position] >= '0' && text[position] <= '9' &&
-           position - start < 3) {
-      value = value * 10 + static_cast<uint32_t>(text[position] - '0');
-      ++position;
-    }
-    const size_t digits = position - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
-      return false;
-    }
-    result = (result << 8) | value;
+std::optional<IpAddress> Ipv6Literal(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  if (position != text.size()) {
-    return false;
-  }
-  address = result;
-  return true;
+  return ParseIpv6(host);
 }
 
 }  // namespace
@@ -50,10 +25,19 @@ HostAddress ClassifyHost(std::string_view host) {
     outcome.kind = HostAddress::Kind::kRefused;
     outcome.reason = "NUL byte in the host name";
   } else if (EqualsIgnoringAsciiCase(host, "localhost")) {
-    outcome.kind = HostAddress::Kind::kAddress;
-    outcome.address = kLoopback;
-  } else if (ParseDotted(host, outcome.address)) {
-    outcome.kind = HostAddress::Kind::kAddress;
+    std::array<uint8_t, 16> loopback6{};
+    loopback6[15] = 1;
+    outcome.kind = HostAddress::Kind::kAddresses;
+    outcome.addresses = {IpAddress::V4(kLoopback), IpAddress::V6(loopback6)};
+  } else if (const std::optional<IpAddress> v4 = ParseIpv4(host)) {
+    outcome.kind = HostAddress::Kind::kAddresses;
+    outcome.addresses = {*v4};
+  } else if (const std::optional<IpAddress> v6 = Ipv6Literal(host)) {
+    outcome.kind = HostAddress::Kind::kAddresses;
+    outcome.addresses = {*v6};
+  } else if (host.find_first_of(":[]") != std::string_view::npos) {
+    outcome.kind = HostAddress::Kind::kRefused;
+    outcome.reason = "not an IPv6 address";
   } else {
     outcome.kind = HostAddress::Kind::kLookup;
   }
@@ -62,10 +46,17 @@ HostAddress ClassifyHost(std::string_view host) {
 
 std::string Endpoint(const std::string& host, int port) {
   std::string text;
-  text.reserve(host.size() + 8);
+  text.reserve(host.size() + 10);
+  const bool bracketed = host.find(':') != std::string::npos && host.front() != '[';
+  if (bracketed) {
+    text += '[';
+  }
   for (const char c : host) {
     // Shown, not kept: a message with a NUL inside ends there for whoever prints it.
     text += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+  }
+  if (bracketed) {
+    text += ']';
   }
   return text + ":" + std::to_string(port);
 }

@@ -79,6 +79,10 @@ void TcpClient::CheckForGracefulDisconnect() {
       CloseConnection();
       peerGone_ = false;
     }
+  } catch (const TimeLimitError&) {
+    // The run's deadline passed after a whole reply: that reply stands, and what the
+    // connection would have said next is not waited for.
+    Disconnect();
   } catch (const SocketError&) {
     Disconnect();
     throw;
@@ -104,6 +108,10 @@ void TcpClient::Write(std::string_view bytes) {
   }
   try {
     connection_->Send(bytes);
+  } catch (const TimeLimitError&) {
+    // Given up while sending: the peer must not take what it got for a whole request.
+    Abort();
+    throw;
   } catch (const SocketError&) {
     peerGone_ = true;
     throw;
@@ -118,6 +126,9 @@ void TcpClient::SendStored(StoredBody& body) {
     connection_->SendStored(body, 0, body.Size());
     // A file written to while it was sent may have sent some bytes old, some new.
     body.CheckUnchanged();
+  } catch (const TimeLimitError&) {
+    Abort();
+    throw;
   } catch (const SocketError&) {
     peerGone_ = true;
     throw;

@@ -49,17 +49,19 @@ class TcpClient {
   // Before a request: bytes that are already there cannot be its reply, and a peer that has
   // closed or reset will not send one. Disconnects when either is so, without waiting.
   void DisconnectUnlessIdle();
-  // One read attempt that does not wait: closes our side quietly when the peer has closed;
-  // bytes that arrived stay buffered for the next read; a reset raises SocketError.
+  // One read attempt that does not wait: closes our side quietly when the peer has closed, or
+  // when the run's deadline has passed; bytes that arrived stay buffered for the next read; a
+  // reset raises SocketError.
   void CheckForGracefulDisconnect();
 
   // Sends the text followed by CR LF at once.
   void WriteLine(std::string_view text);
-  // Sends the bytes as they are, at once.
+  // Sends the bytes as they are, at once. When a time limit ends the send (TimeLimitError), the
+  // connection is aborted before the error passes on: what went out is no whole request.
   void Write(std::string_view bytes);
   // Sends all of `body`, read from where it is stored. When it cannot be read, ends early or
-  // has changed by the end of the send (FileError), the connection is aborted before the
-  // FileError passes on.
+  // has changed by the end of the send (FileError), or a time limit ends the send, the
+  // connection is aborted before the error passes on.
   void SendStored(StoredBody& body);
 
   // See BufferedReader. Every read raises ConnClosedGracefully when there is no connection.

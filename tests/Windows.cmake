@@ -19,20 +19,16 @@ set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 #
 # Wine reports a connection reset by the peer as an orderly close (the receive returns 0 where
 # Windows fails it with WSAECONNRESET), so the loopback tests that tell the two apart cannot pass
-# under it: TcpClientPeerTest.GracefulCheckRaisesOnReset, and the reset row of
-# ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte. Checked with a Linux peer that
-# resets: Wine's recv returns 0. The exchange tables run over the in-memory connection and keep
-# every row.
+# under it: TcpClientPeerTest.GracefulCheckRaisesOnReset, the reset row of
+# ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte, and
+# TcpClientEndTest.GivenUpWhileSendingResets (that Wine's own socket does send the reset is seen
+# from a Linux peer instead). Checked with a Linux peer that resets: Wine's recv returns 0. The
+# exchange tables run over the in-memory connection and keep every row.
 #
-# Wine 8 ignores the receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO) of a blocking socket,
-# which Windows honours: a time-limited receive or send waits there for ever. The tests that need
-# a time-out to fire over a real socket cannot pass under it:
-# ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing,
-# SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut and
-# ProgramTimeLimitTest.StalledServerEndsEachAttempt. The time limit's logic runs over the
-# in-memory connection in every build, and the options are set as on Windows.
+# Every time-limit test runs: the limits are kept by select, which Wine honours, not by the
+# socket's own time-outs (SO_RCVTIMEO, SO_SNDTIMEO), which Wine 8 ignores.
 set(SENDARO_WINE_ARGUMENTS_loopback_tests
-  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:ConnectionContractTest/OverLoopback.TimeLimitEndsAReceiveThatGetsNothing:SocketTimeLimitTest.SendToAPeerThatReadsNothingTimesOut:ProgramTimeLimitTest.StalledServerEndsEachAttempt)
+  --gtest_filter=-TcpClientPeerTest.GracefulCheckRaisesOnReset:ConnectionContractTest/OverLoopback.EndingsAfterTheLastByte:TcpClientEndTest.GivenUpWhileSendingResets)
 
 # The tests that start sendaro.exe again and again may, under load, meet a start of Wine that
 # fails (the program ends with exit code 1 and no output at all, which no path of it produces).
@@ -52,7 +48,7 @@ set_tests_properties(host_tests_build PROPERTIES FIXTURES_SETUP host_tests)
 # Only the rows that run the binary: the in-process rows run in the Windows program_tests.
 add_test(NAME program_tests_windows COMMAND ${SENDARO_RETRY_ONCE} program_tests_windows
   ${SENDARO_HOST_BUILD}/tests/program_tests_windows
-  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*)
+  --gtest_filter=Cases/SendaroBinary.*:SendaroOutputFile.*:BinaryTimeLimit.*)
 # The same program in a Japanese locale (ANSI code page 932), with Shift_JIS file names. The
 # locale must exist on the Linux side (scripts/install-deps makes it).
 add_test(NAME japanese_locale_windows COMMAND ${SENDARO_RETRY_ONCE} japanese_locale_windows

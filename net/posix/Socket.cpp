@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,92 +14,38 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/Error.h"
 #include "core/posix/ErrnoText.h"
-#include "net/HostAddress.h"
+#include "net/Dialer.h"
+#include "net/IpAddress.h"
+#include "net/NameLookup.h"
 
 namespace sendaro {
 
 namespace {
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
-};
-
-in_addr Resolve(const std::string& host, int port) {
-  const HostAddress rule = ClassifyHost(host);
-  if (rule.kind == HostAddress::Kind::kRefused) {
-    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + rule.reason);
+// The socket address for `address` and `port`; its length.
+socklen_t ToSockaddr(const IpAddress& address, int port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (address.family == IpAddress::Family::kIPv4) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&ipv4.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&out, &ipv4, sizeof ipv4);
+    return sizeof ipv4;
   }
-  if (rule.kind == HostAddress::Kind::kAddress) {
-    in_addr address{};
-    address.s_addr = htonl(rule.address);
-    return address;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  if (result != 0) {
-    const int error = errno;
-    const std::string reason = result == EAI_SYSTEM ? ErrnoText(error) : gai_strerror(result);
-    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + reason);
-  }
-  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      sockaddr_in ipv4{};
-      std::copy_n(reinterpret_cast<const char*>(entry->ai_addr), sizeof ipv4,
-                  reinterpret_cast<char*>(&ipv4));
-      return ipv4.sin_addr;
-    }
-  }
-  throw SocketError("cannot resolve " + Endpoint(host, port) + ": no IPv4 address");
-}
-
-const sockaddr* AsSockaddr(const sockaddr_in& address) {
-  return reinterpret_cast<const sockaddr*>(&address);
-}
-
-// Milliseconds left until `deadline`, never below 0; -1 (no limit) without one.
-int MillisecondsLeft(bool limited, std::chrono::steady_clock::time_point deadline) {
-  if (!limited) {
-    return -1;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-  return static_cast<int>(std::max<decltype(left)>(left, 0));
-}
-
-// A connect that did not finish at once (interrupted, or a non-blocking one in progress) goes
-// on in the background; its outcome is fetched once the socket becomes writable. ETIMEDOUT when
-// `seconds` (0: no limit) pass first.
-int FinishConnect(int fd, int seconds) {
-  const bool limited = seconds > 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  pollfd entry{fd, POLLOUT, 0};
-  int ready = 0;
-  do {
-    ready = poll(&entry, 1, MillisecondsLeft(limited, deadline));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) {
-    return errno;
-  }
-  if (ready == 0) {
-    return ETIMEDOUT;
-  }
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return errno;
-  }
-  return error;
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+  std::memcpy(&ipv6.sin6_addr, address.bytes.data(), 16);
+  std::memcpy(&out, &ipv6, sizeof ipv6);
+  return sizeof ipv6;
 }
 
 void SetOption(int fd, int level, int name, int value) {
@@ -113,12 +58,6 @@ void SetKeepAlive(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, ConnectOptions::kKeepAliveIdleSeconds);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, ConnectOptions::kKeepAliveIntervalSeconds);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, ConnectOptions::kKeepAliveProbes);
-}
-
-void SetTimeouts(int fd, int seconds) {
-  const timeval limit{seconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // While alive, a write to a socket whose peer has gone raises no SIGPIPE in this thread: for
@@ -158,6 +97,92 @@ class SigpipeHeld {
   bool blocked_ = false;
 };
 
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+// A non-blocking connect under way; the socket is set up and handed out once it is made.
+class SocketAttempt final : public DialAttempt {
+ public:
+  // Owns `fd` from here on, so that every failure closes it.
+  SocketAttempt(int fd, const ConnectOptions& options) noexcept
+      : socket_(Socket(fd)), options_(options) {}
+
+  [[nodiscard]] int Descriptor() const noexcept { return socket_.fd_; }
+
+  std::unique_ptr<Connection> Finish() override {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_.fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      throw SocketError(ErrnoText(error));
+    }
+    socket_.SetUp(options_);
+    return std::make_unique<Socket>(std::move(socket_));
+  }
+
+ private:
+  Socket socket_;
+  ConnectOptions options_;
+};
+
+namespace {
+
+class SocketDialer final : public Dialer {
+ public:
+  [[nodiscard]] SteadyTime Now() const override { return SteadyClock::now(); }
+
+  std::unique_ptr<DialAttempt> Start(const IpAddress& address, int port,
+                                     const ConnectOptions& options) override {
+    sockaddr_storage target{};
+    const socklen_t length = ToSockaddr(address, port, target);
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      const int error = errno;
+      throw SocketError("cannot create a socket: " + ErrnoText(error));
+    }
+    auto attempt = std::make_unique<SocketAttempt>(fd, options);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) != 0) {
+      // A connect that does not finish at once goes on in the background: an interrupted one
+      // too. Its outcome is fetched once the socket becomes writable.
+      const int error = errno;
+      if (error != EINPROGRESS && error != EINTR) {
+        throw SocketError(ErrnoText(error));
+      }
+    }
+    return attempt;
+  }
+
+  std::optional<size_t> WaitAny(const std::vector<DialAttempt*>& attempts,
+                                std::optional<SteadyTime> end) override {
+    std::vector<pollfd> entries;
+    entries.reserve(attempts.size());
+    for (DialAttempt* attempt : attempts) {
+      entries.push_back({static_cast<SocketAttempt*>(attempt)->Descriptor(), POLLOUT, 0});
+    }
+    for (;;) {
+      const int ready =
+          ::poll(entries.data(), entries.size(), WaitMilliseconds(SteadyClock::now(), end));
+      if (ready > 0) {
+        const auto over = std::find_if(entries.begin(), entries.end(),
+                                       [](const pollfd& entry) { return entry.revents != 0; });
+        return static_cast<size_t>(over - entries.begin());
+      }
+      if (ready < 0 && errno != EINTR) {
+        const int error = errno;
+        throw SocketError("poll failed: " + ErrnoText(error));
+      }
+      if (end && SteadyClock::now() >= *end) {
+        return std::nullopt;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 Socket::~Socket() {
@@ -165,64 +190,67 @@ Socket::~Socket() {
 }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), timeoutSeconds_(other.timeoutSeconds_) {}
+    : fd_(std::exchange(other.fd_, -1)), limits_(other.limits_) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
-    timeoutSeconds_ = other.timeoutSeconds_;
+    limits_ = other.limits_;
   }
   return *this;
 }
 
 Socket Socket::Connect(const std::string& host, int port, const ConnectOptions& options) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr = Resolve(host, port);
+  ThreadedResolver resolver(MakeSystemNameLookup());
+  SocketDialer dialer;
+  const std::unique_ptr<Connection> connection =
+      OpenConnection(resolver, dialer, host, port, options);
+  return std::move(static_cast<Socket&>(*connection));
+}
 
-  // With a time limit the connect runs non-blocking, so that it can be waited for with one.
-  const int seconds = std::max(options.timeoutSeconds, 0);
-  const int nonBlocking = seconds > 0 ? SOCK_NONBLOCK : 0;
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, 0));
-  if (!socket.IsOpen()) {
-    const int error = errno;
-    throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
-                      ErrnoText(error));
-  }
-  int error = 0;
-  if (::connect(socket.fd_, AsSockaddr(address), sizeof address) != 0) {
-    error = errno == EINTR || errno == EINPROGRESS ? FinishConnect(socket.fd_, seconds) : errno;
-  }
-  if (error == ETIMEDOUT && seconds > 0) {
-    throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
-                      std::to_string(seconds) + " s");
-  }
-  if (error != 0) {
-    throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + ErrnoText(error));
-  }
-  if (seconds > 0) {
-    fcntl(socket.fd_, F_SETFL, fcntl(socket.fd_, F_GETFL) & ~O_NONBLOCK);
-    SetTimeouts(socket.fd_, seconds);
-    socket.timeoutSeconds_ = seconds;
+void Socket::SetUp(const ConnectOptions& options) noexcept {
+  limits_ = options.Limits();
+  if (!limits_.Any()) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   if (options.keepAlive) {
-    SetKeepAlive(socket.fd_);
+    SetKeepAlive(fd_);
   }
   // A request head and its body go out in separate sends; without this the second would wait
   // for the acknowledgement of the first.
-  SetOption(socket.fd_, IPPROTO_TCP, TCP_NODELAY, 1);
-  return socket;
+  SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 void Socket::Fail(const char* what, int error) const {
-  // The socket's time-out shows as "would block" on a blocking socket.
-  if ((error == EAGAIN || error == EWOULDBLOCK) && timeoutSeconds_ > 0) {
-    throw SocketError(std::string(what) + " failed: no byte moved for " +
-                      std::to_string(timeoutSeconds_) + " s");
-  }
   throw SocketError(std::string(what) + " failed: " + ErrnoText(error));
+}
+
+void Socket::CheckDeadline(const char* what) const {
+  if (limits_.Deadline() && limits_.PastDeadline(SteadyClock::now())) {
+    throw TimeLimitError(std::string(what) +
+                         " failed: " + std::string(TimeLimits::kDeadlineReason));
+  }
+}
+
+void Socket::Await(short events, const char* what) const {
+  const std::optional<TimeLimits::End> end = limits_.EndOfWait(SteadyClock::now());
+  pollfd entry{fd_, events, 0};
+  for (;;) {
+    const SteadyTime now = SteadyClock::now();
+    if (!end || now >= end->at) {
+      throw TimeLimitError(std::string(what) + " failed: " +
+                           (end ? limits_.Reason(*end, kNoByteMoved) : "no time limit"));
+    }
+    const int ready = ::poll(&entry, 1, WaitMilliseconds(now, end->at));
+    if (ready > 0) {
+      return;
+    }
+    if (ready < 0 && errno != EINTR) {
+      const int error = errno;
+      throw SocketError("poll failed: " + ErrnoText(error));
+    }
+  }
 }
 
 void Socket::Send(std::string_view bytes) {
@@ -230,10 +258,15 @@ void Socket::Send(std::string_view bytes) {
     throw SocketError("not connected");
   }
   while (!bytes.empty()) {
+    CheckDeadline("send");
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) {
+        continue;
+      }
+      if (WouldBlock(error) && limits_.Any()) {
+        Await(POLLOUT, "send");
         continue;
       }
       Fail("send", error);
@@ -247,14 +280,20 @@ size_t Socket::Receive(char* out, size_t capacity) {
     throw SocketError("not connected");
   }
   for (;;) {
+    CheckDeadline("receive");
     const ssize_t got = ::recv(fd_, out, capacity, 0);
     if (got >= 0) {
       return static_cast<size_t>(got);
     }
     const int error = errno;
-    if (error != EINTR) {
-      Fail("receive", error);
+    if (error == EINTR) {
+      continue;
     }
+    if (WouldBlock(error) && limits_.Any()) {
+      Await(POLLIN, "receive");
+      continue;
+    }
+    Fail("receive", error);
   }
 }
 
@@ -262,22 +301,24 @@ bool Socket::WaitReadable(int milliseconds) {
   if (fd_ < 0) {
     return false;
   }
-  const bool limited = milliseconds >= 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  const std::optional<SteadyTime> end =
+      milliseconds < 0
+          ? std::nullopt
+          : std::optional<SteadyTime>(SteadyClock::now() + std::chrono::milliseconds(milliseconds));
   pollfd entry{fd_, POLLIN, 0};
-  int timeout = milliseconds;
   for (;;) {
-    const int ready = ::poll(&entry, 1, timeout);
-    if (ready >= 0) {
+    const int ready = ::poll(&entry, 1, WaitMilliseconds(SteadyClock::now(), end));
+    if (ready > 0) {
       // A hang-up or an error counts too: the next receive reports it.
-      return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+      return (entry.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
-    const int error = errno;
-    if (error != EINTR) {
+    if (ready == 0 && (!end || SteadyClock::now() >= *end)) {
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      const int error = errno;
       throw SocketError("poll failed: " + ErrnoText(error));
     }
-    timeout = MillisecondsLeft(limited, deadline);
   }
 }
 
@@ -292,6 +333,7 @@ void Socket::SendStored(StoredBody& body, uint64_t offset, uint64_t count) {
   const SigpipeHeld held;
   bool movedAny = false;
   while (count > 0) {
+    CheckDeadline("send");
     auto position = static_cast<off_t>(offset);
     const ssize_t sent = ::sendfile(fd_, static_cast<int>(handle), &position,
                                     static_cast<size_t>(std::min(count, kMostPerCall)));
@@ -306,6 +348,10 @@ void Socket::SendStored(StoredBody& body, uint64_t offset, uint64_t count) {
     }
     const int error = errno;
     if (error == EINTR) {
+      continue;
+    }
+    if (WouldBlock(error) && limits_.Any()) {
+      Await(POLLOUT, "send");
       continue;
     }
     if (!movedAny && (error == EINVAL || error == ENOSYS)) {
@@ -326,18 +372,34 @@ void Socket::ShutdownSend() noexcept {
   }
 }
 
+void Socket::Abort() noexcept {
+  if (fd_ >= 0) {
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+}
+
 std::string Socket::PeerAddress() const {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      peer.sin_family != AF_INET) {
+  if (fd_ < 0 || getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
     return {};
   }
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
-    return {};
+  if (peer.ss_family == AF_INET) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, &peer, sizeof ipv4);
+    IpAddress address = IpAddress::V4(0);
+    std::memcpy(address.bytes.data(), &ipv4.sin_addr, 4);
+    return AddressEndpoint(address, ntohs(ipv4.sin_port));
   }
-  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+  if (peer.ss_family == AF_INET6) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &peer, sizeof ipv6);
+    std::array<uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &ipv6.sin6_addr, 16);
+    return AddressEndpoint(IpAddress::V6(bytes), ntohs(ipv6.sin6_port));
+  }
+  return {};
 }
 
 void Socket::Close() noexcept {
@@ -351,15 +413,25 @@ namespace {
 
 class SocketConnector final : public Connector {
  public:
+  explicit SocketConnector(std::shared_ptr<NameLookup> lookup) : resolver_(std::move(lookup)) {}
+
   std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
-    return std::make_unique<Socket>(Socket::Connect(host, port, Options()));
+    return OpenConnection(resolver_, dialer_, host, port, Options());
   }
+
+ private:
+  ThreadedResolver resolver_;
+  SocketDialer dialer_;
 };
 
 }  // namespace
 
 std::unique_ptr<Connector> MakeSocketConnector() {
-  return std::make_unique<SocketConnector>();
+  return MakeSocketConnector(MakeSystemNameLookup());
+}
+
+std::unique_ptr<Connector> MakeSocketConnector(std::shared_ptr<NameLookup> lookup) {
+  return std::make_unique<SocketConnector>(std::move(lookup));
 }
 
 }  // namespace sendaro

@@ -7,16 +7,21 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/Error.h"
 #include "net/Connection.h"
-#include "net/HostAddress.h"
+#include "net/Dialer.h"
+#include "net/NameLookup.h"
+#include "net/windows/WinsockSession.h"
 #include "net/windows/WinsockText.h"
 
 namespace sendaro {
@@ -32,38 +37,23 @@ constexpr int kTcpKeepCount = 16;
 
 constexpr u_long kMillisecondsPerSecond = 1000;
 
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
-};
-
-in_addr Resolve(const std::string& host, int port) {
-  const HostAddress rule = ClassifyHost(host);
-  if (rule.kind == HostAddress::Kind::kRefused) {
-    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + rule.reason);
+// The socket address for `address` and `port`; its length.
+int ToSockaddr(const IpAddress& address, int port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (address.family == IpAddress::Family::kIPv4) {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(static_cast<u_short>(port));
+    std::memcpy(&ipv4.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&out, &ipv4, sizeof ipv4);
+    return sizeof ipv4;
   }
-  if (rule.kind == HostAddress::Kind::kAddress) {
-    in_addr address{};
-    address.s_addr = htonl(rule.address);
-    return address;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  const std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
-  if (result != 0) {
-    throw SocketError("cannot resolve " + Endpoint(host, port) + ": " + WinsockText(result));
-  }
-  for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      sockaddr_in ipv4{};
-      std::copy_n(reinterpret_cast<const char*>(entry->ai_addr), sizeof ipv4,
-                  reinterpret_cast<char*>(&ipv4));
-      return ipv4.sin_addr;
-    }
-  }
-  throw SocketError("cannot resolve " + Endpoint(host, port) + ": no IPv4 address");
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = htons(static_cast<u_short>(port));
+  std::memcpy(&ipv6.sin6_addr, address.bytes.data(), 16);
+  std::memcpy(&out, &ipv6, sizeof ipv6);
+  return sizeof ipv6;
 }
 
 // Best effort: a system that refuses one of these still gives a working connection.
@@ -80,71 +70,29 @@ void SetKeepAlive(SOCKET handle) {
              sizeof probes);
 }
 
-// A receive or send that moves nothing for this long fails with WSAETIMEDOUT.
-void SetTimeouts(SOCKET handle, int seconds) {
-  const DWORD milliseconds = static_cast<DWORD>(seconds) * kMillisecondsPerSecond;
-  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
-             sizeof milliseconds);
-  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&milliseconds),
-             sizeof milliseconds);
-}
-
 bool SetNonBlocking(SOCKET handle, bool on) {
   u_long mode = on ? 1 : 0;
   return ioctlsocket(handle, FIONBIO, &mode) == 0;
 }
 
-// Connects within `seconds` (a non-blocking connect waited for by select); 0 when connected,
-// otherwise the Winsock error, WSAETIMEDOUT when the time ran out.
-int ConnectWithin(SOCKET handle, const sockaddr_in& address, int seconds) {
-  if (!SetNonBlocking(handle, true)) {
-    return WSAGetLastError();
-  }
-  if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-      SOCKET_ERROR) {
-    const int error = WSAGetLastError();
-    if (error != WSAEWOULDBLOCK) {
-      return error;
-    }
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(handle, &writable);
-    // A failed connect shows in the exception set.
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(handle, &failed);
-    timeval limit{seconds, 0};
-    const int ready = select(0, nullptr, &writable, &failed, &limit);
-    if (ready == SOCKET_ERROR) {
-      return WSAGetLastError();
-    }
-    if (ready == 0) {
-      return WSAETIMEDOUT;
-    }
-    int outcome = 0;
-    int length = sizeof outcome;
-    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&outcome), &length) ==
-        SOCKET_ERROR) {
-      return WSAGetLastError();
-    }
-    if (outcome != 0) {
-      return outcome;
-    }
-  }
-  return SetNonBlocking(handle, false) ? 0 : WSAGetLastError();
+// select's time for a wait for `end` from now (none: for ever), at most what WaitMilliseconds
+// gives, so that a long wait is made of several.
+timeval SelectTime(std::optional<SteadyTime> end) {
+  const int milliseconds = WaitMilliseconds(SteadyClock::now(), end);
+  return timeval{milliseconds / 1000, (milliseconds % 1000) * 1000};
 }
 
 // A socket that is not inherited: a child process started later must not keep the connection
 // open.
-SOCKET NewSocket() {
+SOCKET NewSocket(int family) {
   SOCKET handle =
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+      WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET &&
       (WSAGetLastError() == WSAEINVAL || WSAGetLastError() == WSAEPROTOTYPE)) {
     // Windows before 7 SP1 with its update (KB2533623) knows no such flag: the handle is made
     // uninheritable once it exists. A child started in between could inherit it; this program
     // starts none.
-    handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    handle = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
     if (handle != INVALID_SOCKET) {
       // A socket is a handle to the system: the cast is how it is passed as one.
       SetHandleInformation(reinterpret_cast<HANDLE>(handle),  // NOLINT(performance-no-int-to-ptr)
@@ -156,22 +104,105 @@ SOCKET NewSocket() {
 
 }  // namespace
 
-// Winsock counts its starts: each session keeps it started until the last one ends.
-class WinsockSession {
+// A non-blocking connect under way; the socket is set up and handed out once it is made.
+class SocketAttempt final : public DialAttempt {
  public:
-  WinsockSession() {
-    WSADATA data{};
-    const int error = WSAStartup(MAKEWORD(2, 2), &data);
+  // Owns `handle` from here on, so that every failure closes it.
+  SocketAttempt(std::unique_ptr<WinsockSession> session, SOCKET handle,
+                const ConnectOptions& options) noexcept
+      : socket_(Socket(std::move(session), handle)), options_(options) {}
+
+  [[nodiscard]] SOCKET Handle() const noexcept { return socket_.handle_; }
+
+  std::unique_ptr<Connection> Finish() override {
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(socket_.handle_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &length) == SOCKET_ERROR) {
+      error = WSAGetLastError();
+    }
     if (error != 0) {
-      throw SocketError("cannot start Winsock: " + WinsockText(error));
+      throw SocketError(WinsockText(error));
+    }
+    socket_.SetUp(options_);
+    return std::make_unique<Socket>(std::move(socket_));
+  }
+
+ private:
+  Socket socket_;
+  ConnectOptions options_;
+};
+
+namespace {
+
+class SocketDialer final : public Dialer {
+ public:
+  [[nodiscard]] SteadyTime Now() const override { return SteadyClock::now(); }
+
+  std::unique_ptr<DialAttempt> Start(const IpAddress& address, int port,
+                                     const ConnectOptions& options) override {
+    sockaddr_storage target{};
+    const int length = ToSockaddr(address, port, target);
+    auto session = std::make_unique<WinsockSession>();
+    const SOCKET handle = NewSocket(target.ss_family);
+    if (handle == INVALID_SOCKET) {
+      throw SocketError("cannot create a socket: " + WinsockText(WSAGetLastError()));
+    }
+    // Owned from here on, so that every failure below closes it.
+    auto attempt = std::make_unique<SocketAttempt>(std::move(session), handle, options);
+    if (!SetNonBlocking(handle, true)) {
+      throw SocketError(WinsockText(WSAGetLastError()));
+    }
+    if (connect(handle, reinterpret_cast<const sockaddr*>(&target), length) == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK) {
+        throw SocketError(WinsockText(error));
+      }
+    }
+    return attempt;
+  }
+
+  std::optional<size_t> WaitAny(const std::vector<DialAttempt*>& attempts,
+                                std::optional<SteadyTime> end) override {
+    if (attempts.size() > FD_SETSIZE) {
+      throw SocketError("more connects under way than select takes");
+    }
+    for (;;) {
+      // A connect made shows in the writable set, a failed one in the exception set.
+      fd_set writable;
+      fd_set failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      for (DialAttempt* attempt : attempts) {
+        const SOCKET handle = static_cast<SocketAttempt*>(attempt)->Handle();
+        FD_SET(handle, &writable);
+        FD_SET(handle, &failed);
+      }
+      timeval limit = SelectTime(end);
+      const int ready = select(0, nullptr, &writable, &failed, end ? &limit : nullptr);
+      if (ready == SOCKET_ERROR) {
+        throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
+      }
+      if (ready > 0) {
+        for (size_t i = 0; i < attempts.size(); ++i) {
+          const SOCKET handle = static_cast<SocketAttempt*>(attempts[i])->Handle();
+          if (FD_ISSET(handle, &writable) || FD_ISSET(handle, &failed)) {
+            return i;
+          }
+        }
+      }
+      if (end && SteadyClock::now() >= *end) {
+        return std::nullopt;
+      }
     }
   }
-  ~WinsockSession() { WSACleanup(); }
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
-  WinsockSession(WinsockSession&&) = delete;
-  WinsockSession& operator=(WinsockSession&&) = delete;
+
+ private:
+  // Keeps Winsock started between connections, and fails early where it cannot start.
+  WinsockSession session_;
 };
+
+}  // namespace
 
 static_assert(Socket::kClosed == INVALID_SOCKET, "a closed Socket holds INVALID_SOCKET");
 
@@ -187,66 +218,75 @@ Socket::~Socket() {
 Socket::Socket(Socket&& other) noexcept
     : session_(std::move(other.session_)),
       handle_(std::exchange(other.handle_, kClosed)),
-      timeoutSeconds_(other.timeoutSeconds_) {}
+      limits_(other.limits_) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     session_ = std::move(other.session_);
     handle_ = std::exchange(other.handle_, kClosed);
-    timeoutSeconds_ = other.timeoutSeconds_;
+    limits_ = other.limits_;
   }
   return *this;
 }
 
 Socket Socket::Connect(const std::string& host, int port, const ConnectOptions& options) {
-  // Before the resolver, which needs Winsock too.
-  auto session = std::make_unique<WinsockSession>();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  address.sin_addr = Resolve(host, port);
+  SocketDialer dialer;  // starts Winsock before the resolver, which needs it too
+  ThreadedResolver resolver(MakeSystemNameLookup());
+  const std::unique_ptr<Connection> connection =
+      OpenConnection(resolver, dialer, host, port, options);
+  return std::move(static_cast<Socket&>(*connection));
+}
 
-  const SOCKET handle = NewSocket();
-  if (handle == INVALID_SOCKET) {
-    throw SocketError("cannot create a socket for " + Endpoint(host, port) + ": " +
-                      WinsockText(WSAGetLastError()));
-  }
-  // Owned from here on, so that every failure below closes it.
-  Socket socket(std::move(session), handle);
-  const int seconds = std::max(options.timeoutSeconds, 0);
-  if (seconds > 0) {
-    const int error = ConnectWithin(handle, address, seconds);
-    if (error == WSAETIMEDOUT) {
-      throw SocketError("cannot connect to " + Endpoint(host, port) + ": no answer within " +
-                        std::to_string(seconds) + " s");
-    }
-    if (error != 0) {
-      throw SocketError("cannot connect to " + Endpoint(host, port) + ": " + WinsockText(error));
-    }
-    SetTimeouts(handle, seconds);
-    socket.timeoutSeconds_ = seconds;
-  } else if (connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-             SOCKET_ERROR) {
-    throw SocketError("cannot connect to " + Endpoint(host, port) + ": " +
-                      WinsockText(WSAGetLastError()));
+void Socket::SetUp(const ConnectOptions& options) noexcept {
+  limits_ = options.Limits();
+  if (!limits_.Any()) {
+    SetNonBlocking(handle_, false);
   }
   if (options.keepAlive) {
-    SetKeepAlive(handle);
+    SetKeepAlive(handle_);
   }
   // A request head and its body go out in separate sends; without this the second would wait
   // for the acknowledgement of the first.
   const BOOL on = TRUE;
-  setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  return socket;
+  setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 void Socket::Fail(const char* what, int error) const {
-  if (error == WSAETIMEDOUT && timeoutSeconds_ > 0) {
-    throw SocketError(std::string(what) + " failed: no byte moved for " +
-                      std::to_string(timeoutSeconds_) + " s");
-  }
   throw SocketError(std::string(what) + " failed: " + WinsockText(error));
+}
+
+void Socket::CheckDeadline(const char* what) const {
+  if (limits_.Deadline() && limits_.PastDeadline(SteadyClock::now())) {
+    throw TimeLimitError(std::string(what) +
+                         " failed: " + std::string(TimeLimits::kDeadlineReason));
+  }
+}
+
+void Socket::Await(bool writing, const char* what) const {
+  const std::optional<TimeLimits::End> end = limits_.EndOfWait(SteadyClock::now());
+  for (;;) {
+    if (!end || SteadyClock::now() >= end->at) {
+      throw TimeLimitError(std::string(what) + " failed: " +
+                           (end ? limits_.Reason(*end, kNoByteMoved) : "no time limit"));
+    }
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(handle_, &ready);
+    // A reset or failure shows in the exception set: the next call reports it.
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(handle_, &failed);
+    timeval limit = SelectTime(end->at);
+    const int count =
+        select(0, writing ? nullptr : &ready, writing ? &ready : nullptr, &failed, &limit);
+    if (count == SOCKET_ERROR) {
+      throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
+    }
+    if (count > 0) {
+      return;
+    }
+  }
 }
 
 void Socket::Send(std::string_view bytes) {
@@ -254,10 +294,16 @@ void Socket::Send(std::string_view bytes) {
     throw SocketError("not connected");
   }
   while (!bytes.empty()) {
+    CheckDeadline("send");
     const int piece = static_cast<int>(std::min(bytes.size(), kMaxPieceBytes));
     const int sent = send(handle_, bytes.data(), piece, 0);
     if (sent == SOCKET_ERROR) {
-      Fail("send", WSAGetLastError());
+      const int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK && limits_.Any()) {
+        Await(true, "send");
+        continue;
+      }
+      Fail("send", error);
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -268,30 +314,49 @@ size_t Socket::Receive(char* out, size_t capacity) {
     throw SocketError("not connected");
   }
   const int piece = static_cast<int>(std::min(capacity, kMaxPieceBytes));
-  const int got = recv(handle_, out, piece, 0);
-  if (got == SOCKET_ERROR) {
-    Fail("receive", WSAGetLastError());
+  for (;;) {
+    CheckDeadline("receive");
+    const int got = recv(handle_, out, piece, 0);
+    if (got != SOCKET_ERROR) {
+      return static_cast<size_t>(got);
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK && limits_.Any()) {
+      Await(false, "receive");
+      continue;
+    }
+    Fail("receive", error);
   }
-  return static_cast<size_t>(got);
 }
 
 bool Socket::WaitReadable(int milliseconds) {
   if (!IsOpen()) {
     return false;
   }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(handle_, &readable);
-  // A reset shows as readable too: the next receive reports it.
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(handle_, &failed);
-  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  const int ready = select(0, &readable, nullptr, &failed, milliseconds < 0 ? nullptr : &limit);
-  if (ready == SOCKET_ERROR) {
-    throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
+  const std::optional<SteadyTime> end =
+      milliseconds < 0
+          ? std::nullopt
+          : std::optional<SteadyTime>(SteadyClock::now() + std::chrono::milliseconds(milliseconds));
+  for (;;) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(handle_, &readable);
+    // A reset shows as readable too: the next receive reports it.
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(handle_, &failed);
+    timeval limit = SelectTime(end);
+    const int ready = select(0, &readable, nullptr, &failed, end ? &limit : nullptr);
+    if (ready == SOCKET_ERROR) {
+      throw SocketError("select failed: " + WinsockText(WSAGetLastError()));
+    }
+    if (ready > 0) {
+      return true;
+    }
+    if (!end || SteadyClock::now() >= *end) {
+      return false;
+    }
   }
-  return ready > 0;
 }
 
 void Socket::ShutdownSend() noexcept {
@@ -300,19 +365,37 @@ void Socket::ShutdownSend() noexcept {
   }
 }
 
+void Socket::Abort() noexcept {
+  if (IsOpen()) {
+    linger reset{};
+    reset.l_onoff = 1;
+    reset.l_linger = 0;
+    setsockopt(handle_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  }
+}
+
 std::string Socket::PeerAddress() const {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   int length = sizeof peer;
   if (!IsOpen() ||
-      getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR ||
-      peer.sin_family != AF_INET) {
+      getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) {
     return {};
   }
-  char text[INET_ADDRSTRLEN] = {};
-  if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
-    return {};
+  if (peer.ss_family == AF_INET) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, &peer, sizeof ipv4);
+    IpAddress address = IpAddress::V4(0);
+    std::memcpy(address.bytes.data(), &ipv4.sin_addr, 4);
+    return AddressEndpoint(address, ntohs(ipv4.sin_port));
   }
-  return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+  if (peer.ss_family == AF_INET6) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &peer, sizeof ipv6);
+    std::array<uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &ipv6.sin6_addr, 16);
+    return AddressEndpoint(IpAddress::V6(bytes), ntohs(ipv6.sin6_port));
+  }
+  return {};
 }
 
 void Socket::Close() noexcept {
@@ -326,19 +409,25 @@ namespace {
 
 class SocketConnector final : public Connector {
  public:
+  explicit SocketConnector(std::shared_ptr<NameLookup> lookup) : resolver_(std::move(lookup)) {}
+
   std::unique_ptr<Connection> Connect(const std::string& host, int port) override {
-    return std::make_unique<Socket>(Socket::Connect(host, port, Options()));
+    return OpenConnection(resolver_, dialer_, host, port, Options());
   }
 
  private:
-  // Keeps Winsock started between connections, and fails early where it cannot start.
-  WinsockSession session_;
+  SocketDialer dialer_;  // keeps Winsock started between connections
+  ThreadedResolver resolver_;
 };
 
 }  // namespace
 
 std::unique_ptr<Connector> MakeSocketConnector() {
-  return std::make_unique<SocketConnector>();
+  return MakeSocketConnector(MakeSystemNameLookup());
+}
+
+std::unique_ptr<Connector> MakeSocketConnector(std::shared_ptr<NameLookup> lookup) {
+  return std::make_unique<SocketConnector>(std::move(lookup));
 }
 
 }  // namespace sendaro

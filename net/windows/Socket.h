@@ -7,15 +7,20 @@
 #include <string_view>
 
 #include "net/Connection.h"
+#include "net/TimeLimits.h"
 
 namespace sendaro {
 
-// Winsock started for as long as one is alive (Socket.cpp).
+// Winsock started for as long as one is alive (WinsockSession.h).
 class WinsockSession;
+class SocketAttempt;
 
-// One blocking IPv4 TCP client socket, not inherited by child processes. Move-only; closes in its
-// destructor, and keeps Winsock started while it lives. With a time limit, a send or receive
-// that moves no byte for that long raises SocketError; the socket's own time-outs do it.
+// One TCP client socket, IPv4 or IPv6, not inherited by child processes. Move-only; closes in
+// its destructor, and keeps Winsock started while it lives. Without time limits it blocks, and a
+// send or receive is the one call it always was. With them it does not block: a send or receive
+// that has to wait waits in select, at most until the nearer of the idle limit and the deadline,
+// and raises TimeLimitError then (the socket's own time-outs are not used: not every
+// implementation of the API honours them).
 class Socket final : public Connection {
  public:
   Socket() noexcept;
@@ -25,9 +30,9 @@ class Socket final : public Connection {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // Resolves `host` by the rules of ClassifyHost (net/HostAddress.h) and connects to
-  // `port`, within the time limit of `options` if one is set, then sets its keepalive and
-  // time-outs. Raises SocketError, the socket closed.
+  // Resolves `host` with the system's resolver and connects to `port` as the socket connector
+  // does (OpenConnection, net/Dialer.h), within the limits of `options`, then sets its keepalive
+  // and limits. Raises SocketError, the socket closed.
   static Socket Connect(const std::string& host, int port, const ConnectOptions& options = {});
 
   [[nodiscard]] bool IsOpen() const noexcept { return handle_ != kClosed; }
@@ -36,6 +41,8 @@ class Socket final : public Connection {
   size_t Receive(char* out, size_t capacity) override;
   bool WaitReadable(int milliseconds) override;
   void ShutdownSend() noexcept override;
+  // The close that follows resets the connection (linger on, with a time of 0).
+  void Abort() noexcept override;
   [[nodiscard]] std::string PeerAddress() const override;
   void Close() noexcept;
   // The SOCKET, for tests that read its options back; kClosed when closed.
@@ -44,13 +51,21 @@ class Socket final : public Connection {
   static constexpr uintptr_t kClosed = ~uintptr_t{0};  // INVALID_SOCKET
 
  private:
+  friend class SocketAttempt;
   Socket(std::unique_ptr<WinsockSession> session, uintptr_t handle) noexcept;
+  // Once connected: blocking again without limits, keepalive, no delay for small sends.
+  void SetUp(const ConnectOptions& options) noexcept;
   // The SocketError for a failed send or receive (`what`: "send", "receive") with `error`.
   [[noreturn]] void Fail(const char* what, int error) const;
+  // Raises TimeLimitError for `what` when the deadline has passed.
+  void CheckDeadline(const char* what) const;
+  // Waits until the socket can be written (`writing`) or read, or has failed, at most until the
+  // end of the limits for a wait that starts now.
+  void Await(bool writing, const char* what) const;
 
   std::unique_ptr<WinsockSession> session_;
   uintptr_t handle_ = kClosed;
-  int timeoutSeconds_ = 0;
+  TimeLimits limits_;
 };
 
 }  // namespace sendaro

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -57,9 +59,14 @@ class ConnectionContractTest : public ::testing::Test {
   void Script(std::vector<ConnectionScript> script) {
     peer_ = std::make_unique<Peer>(std::move(script));
   }
-  std::unique_ptr<Connection> Connect(int timeoutSeconds = 0) {
+  // With an idle limit of `timeoutSeconds` (0: none), and a deadline `deadline` from now.
+  std::unique_ptr<Connection> Connect(int timeoutSeconds = 0,
+                                      std::optional<std::chrono::milliseconds> deadline = {}) {
     ConnectOptions options;
     options.timeoutSeconds = timeoutSeconds;
+    if (deadline) {
+      options.deadline = peer_->Connecting().Now() + *deadline;
+    }
     peer_->Connecting().SetOptions(options);
     return peer_->Connecting().Connect("127.0.0.1", peer_->Port());
   }
@@ -183,20 +190,39 @@ TYPED_TEST(ConnectionContractTest, WaitReadableWaitsAtMostItsTime) {
 }
 
 // With a time limit, a peer that stops sending fails the receive instead of holding it for
-// ever; the connection itself is made as without one.
+// ever, and the message names the limit; the connection itself is made as without one. Past the
+// deadline, no send or receive starts.
 TYPED_TEST(ConnectionContractTest, TimeLimitEndsAReceiveThatGetsNothing) {
-  this->Script({{{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}}}});
-  const std::unique_ptr<Connection> connection = this->Connect(1);
-  EXPECT_EQ(connection->PeerAddress(), "127.0.0.1:" + std::to_string(this->ThePeer().Port()));
-  const std::string request = "GET / HTTP/1.1\r\n\r\n";
-  connection->Send(request);
-  EXPECT_EQ(this->ReceiveUpTo(*connection, 50).substr(40), "0123456789");
-  try {
-    char byte = 0;
-    connection->Receive(&byte, 1);
-    ADD_FAILURE() << "received";
-  } catch (const SocketError& error) {
-    EXPECT_STREQ(error.what(), "receive failed: no byte moved for 1 s");
+  struct Case {
+    const char* name;
+    int timeoutSeconds;
+    std::optional<std::chrono::milliseconds> deadline;
+    const char* failure;
+  };
+  const Case kCases[] = {
+      {"idle limit", 1, std::nullopt, "receive failed: no byte moved for 1 s"},
+      {"deadline", 0, std::chrono::milliseconds(500),
+       "receive failed: the run's time limit ran out"},
+      {"deadline before the idle limit", 5, std::chrono::milliseconds(500),
+       "receive failed: the run's time limit ran out"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    this->Script({{{{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"}}}});
+    const std::unique_ptr<Connection> connection = this->Connect(c.timeoutSeconds, c.deadline);
+    EXPECT_EQ(connection->PeerAddress(), "127.0.0.1:" + std::to_string(this->ThePeer().Port()));
+    connection->Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(this->ReceiveUpTo(*connection, 50).substr(40), "0123456789");
+    try {
+      char byte = 0;
+      connection->Receive(&byte, 1);
+      ADD_FAILURE() << "received";
+    } catch (const TimeLimitError& error) {
+      EXPECT_STREQ(error.what(), c.failure);
+    }
+    if (c.deadline) {
+      EXPECT_THROW(connection->Send("more"), TimeLimitError);
+    }
   }
 }
 

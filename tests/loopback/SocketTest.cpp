@@ -218,6 +218,63 @@ TEST_F(TcpClientPeerTest, ReconnectStartsClean) {
   EXPECT_EQ(client_.ReadLine(100), "fresh");
 }
 
+// How the peer sees its connection end, once it has read everything before the end: "close"
+// (an orderly end: what came before may pass for whole) or "reset".
+std::string EndSeenBy(PeerSocket& peer) {
+  std::string buffer(size_t{1} << 16, '\0');
+  try {
+    while (peer.Receive(buffer.data(), buffer.size()) > 0) {
+    }
+    return "close";
+  } catch (const SocketError&) {
+    return "reset";
+  }
+}
+
+// An attempt given up while sending ends its connection with a reset, so that no server reads a
+// clean end of the stream after what it got; an orderly disconnect stays a close.
+TEST(TcpClientEndTest, GivenUpWhileSendingResets) {
+  enum class End { kDisconnect, kAbort, kTimeLimitWhileSending };
+  struct Case {
+    const char* name;
+    End end;
+    const char* seen;
+  };
+  const Case kCases[] = {
+      {"disconnect", End::kDisconnect, "close"},
+      {"abort", End::kAbort, "reset"},
+      {"a time limit while sending", End::kTimeLimitWhileSending, "reset"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Listener listener = Listener::Loopback(0);
+    const std::unique_ptr<Connector> connector = MakeSocketConnector();
+    ConnectOptions options;
+    options.timeoutSeconds = 1;
+    connector->SetOptions(options);
+    TcpClient client(*connector);
+    client.Host = "127.0.0.1";
+    client.Port = listener.Port();
+    client.Connect();
+    PeerSocket peer = listener.Accept();
+    client.Write("POST / HTTP/1.0\r\nContent-Length: 100000000\r\n\r\n");
+    switch (c.end) {
+      case End::kDisconnect:
+        client.Disconnect();
+        break;
+      case End::kAbort:
+        client.Abort();
+        break;
+      case End::kTimeLimitWhileSending:
+        // Far more than the loopback buffers hold, to a peer that reads nothing meanwhile.
+        EXPECT_THROW(client.Write(std::string(size_t{64} << 20, 'x')), TimeLimitError);
+        EXPECT_FALSE(client.Connected());
+        break;
+    }
+    EXPECT_EQ(EndSeenBy(peer), c.seen);
+  }
+}
+
 // With a time limit, a peer that takes nothing fails a send once the buffers between are full
 // and no byte has moved for that long.
 TEST(SocketTimeLimitTest, SendToAPeerThatReadsNothingTimesOut) {
@@ -336,19 +393,28 @@ int TimeoutOption(int fd, int name) {
   return static_cast<int>(value.tv_sec);
 }
 
-// The options as the kernel holds them on a connected socket.
+// The options as the kernel holds them on a connected socket. Time limits are kept by the
+// socket's own waits, never by the socket's time-outs (which not every system honours): with
+// them it does not block, without them it blocks as a plain socket does.
 TEST(SocketOptionsTest, KeepAliveAndTimeLimitReadBack) {
   struct Case {
     const char* name;
     ConnectOptions options;
     int keepAlive;
-    int timeout;
+    bool nonBlocking;
   };
+  ConnectOptions limited;
+  limited.timeoutSeconds = 7;
+  ConnectOptions negative;
+  negative.timeoutSeconds = -3;
+  ConnectOptions deadline;
+  deadline.deadline = SteadyClock::now() + std::chrono::hours(1);
+  ConnectOptions noKeepAlive;
+  noKeepAlive.keepAlive = false;
   const Case kCases[] = {
-      {"default", ConnectOptions{}, 1, 0},
-      {"time limit", ConnectOptions{7, true}, 1, 7},
-      {"negative limit is none", ConnectOptions{-3, true}, 1, 0},
-      {"keepalive off", ConnectOptions{0, false}, 0, 0},
+      {"default", ConnectOptions{}, 1, false},        {"idle limit", limited, 1, true},
+      {"negative limit is none", negative, 1, false}, {"deadline", deadline, 1, true},
+      {"keepalive off", noKeepAlive, 0, false},
   };
   Listener listener = Listener::Loopback(0);
   for (const Case& c : kCases) {
@@ -362,11 +428,10 @@ TEST(SocketOptionsTest, KeepAliveAndTimeLimitReadBack) {
       EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
       EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
     }
-    EXPECT_EQ(TimeoutOption(fd, SO_RCVTIMEO), c.timeout);
-    EXPECT_EQ(TimeoutOption(fd, SO_SNDTIMEO), c.timeout);
+    EXPECT_EQ(TimeoutOption(fd, SO_RCVTIMEO), 0);
+    EXPECT_EQ(TimeoutOption(fd, SO_SNDTIMEO), 0);
     EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
-    // Blocking again after a time-limited connect: the limit works through the time-outs.
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0, c.nonBlocking);
   }
 }
 

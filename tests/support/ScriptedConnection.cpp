@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "core/Error.h"
+#include "net/Dialer.h"
+#include "net/IpAddress.h"
+#include "net/NameLookup.h"
 #include "tests/support/Text.h"
 
 namespace sendaro::testing {
@@ -19,10 +22,11 @@ struct ScriptedConnector::Faults {
 
 struct ScriptedConnector::Peer {
   std::shared_ptr<Faults> faults;
-  int timeoutSeconds = 0;
+  std::shared_ptr<SteadyTime> clock;
+  TimeLimits limits;
   ConnectionScript script;
   Pieces pieces;
-  std::string host;
+  std::string host;  // the address and port connected to
   std::vector<std::string> requests;
   std::string pending;     // received, not yet a whole request
   size_t served = 0;       // replies queued so far
@@ -87,6 +91,7 @@ class ScriptedConnection final : public Connection {
   ScriptedConnection& operator=(ScriptedConnection&&) = delete;
 
   void Send(std::string_view bytes) override {
+    CheckDeadline("send");
     Faults& faults = *peer_->faults;
     if (++faults.sends == faults.failSendAt) {
       throw SocketError("send failed: scripted failure of send " + std::to_string(faults.sends));
@@ -107,12 +112,16 @@ class ScriptedConnection final : public Connection {
     if (capacity == 0) {
       return 0;
     }
+    CheckDeadline("receive");
     Faults& faults = *peer.faults;
     if (++faults.receives == faults.failReceiveAt) {
       throw SocketError("receive failed: scripted failure of receive " +
                         std::to_string(faults.receives));
     }
     if (peer.given < peer.outgoing.size()) {
+      if (peer.pieces.gap.count() > 0) {
+        Pass(peer.pieces.gap, "receive", "");
+      }
       const size_t n = peer.NextPiece(capacity);
       std::memcpy(out, peer.outgoing.data() + peer.given, n);
       peer.given += n;
@@ -126,14 +135,10 @@ class ScriptedConnection final : public Connection {
       case After::Keep:
         break;
     }
-    if (peer.timeoutSeconds > 0) {
-      // What a socket's own time-out reports.
-      throw SocketError("receive failed: no byte moved for " + std::to_string(peer.timeoutSeconds) +
-                        " s");
-    }
-    throw WouldWaitForever{"the client waits for bytes that the script never sends (after " +
-                           std::to_string(peer.given) + " reply bytes on the connection to " +
-                           peer.host + ")"};
+    Pass(std::nullopt, "receive",
+         "the client waits for bytes that the script never sends (after " +
+             std::to_string(peer.given) + " reply bytes on the connection to " + peer.host + ")");
+    return 0;
   }
 
   bool WaitReadable(int /*milliseconds*/) override {
@@ -147,13 +152,194 @@ class ScriptedConnection final : public Connection {
  private:
   using Faults = ScriptedConnector::Faults;
   using Peer = ScriptedConnector::Peer;
+
+  // As a socket, no send or receive starts past the run's deadline.
+  void CheckDeadline(const char* what) const {
+    if (peer_->limits.PastDeadline(*peer_->clock)) {
+      throw TimeLimitError(std::string(what) +
+                           " failed: " + std::string(TimeLimits::kDeadlineReason));
+    }
+  }
+
+  // Scripted time passes for a wait of `wait` (none: for ever). A limit that ends the wait first
+  // moves the clock to its end and raises TimeLimitError, as a socket's wait does; a wait for
+  // ever without one raises WouldWaitForever with `hang`.
+  void Pass(std::optional<std::chrono::milliseconds> wait, const char* what,
+            const std::string& hang) const {
+    SteadyTime& now = *peer_->clock;
+    const std::optional<TimeLimits::End> end = peer_->limits.EndOfWait(now);
+    if (end && (!wait || now + *wait > end->at)) {
+      now = std::max(now, end->at);
+      throw TimeLimitError(std::string(what) +
+                           " failed: " + peer_->limits.Reason(*end, kNoByteMoved));
+    }
+    if (!wait) {
+      throw WouldWaitForever{hang};
+    }
+    now += *wait;
+  }
+
   std::shared_ptr<Peer> peer_;
 };
 
 }  // namespace
 
+// The steps of one connect over the script: the lookup of a name, and connects to addresses,
+// in scripted time. The connection made gets the connect's ConnectionScript.
+class ScriptedConnector::Network final : public Resolver, public Dialer {
+ public:
+  Network(ScriptedConnector& connector, ConnectionScript script, bool beyondScript)
+      : connector_(connector), script_(std::move(script)), beyondScript_(beyondScript) {}
+
+  [[nodiscard]] SteadyTime Now() const override { return *connector_.clock_; }
+
+  std::optional<std::vector<IpAddress>> Resolve(const std::string& name,
+                                                std::optional<SteadyTime> end) override {
+    connector_.lookups_.push_back(name);
+    const auto scripted = connector_.lookupScripts_.find(name);
+    LookupScript how;
+    how.addresses = {kUnscripted};
+    if (scripted != connector_.lookupScripts_.end()) {
+      how = scripted->second;
+    }
+    SteadyTime& now = *connector_.clock_;
+    if (how.stalls) {
+      if (!end) {
+        throw WouldWaitForever{"the client waits for a lookup of " + name +
+                               " that the script never answers"};
+      }
+      now = std::max(now, *end);
+      return std::nullopt;
+    }
+    if (end && now + how.delay > *end) {
+      now = std::max(now, *end);
+      return std::nullopt;
+    }
+    now += how.delay;
+    if (!how.failure.empty()) {
+      throw SocketError(how.failure);
+    }
+    std::vector<IpAddress> found;
+    for (const std::string& text : how.addresses) {
+      std::optional<IpAddress> address = ParseIpv4(text);
+      if (!address) {
+        address = ParseIpv6(text);
+      }
+      found.push_back(address.value());
+    }
+    return found;
+  }
+
+  std::unique_ptr<DialAttempt> Start(const IpAddress& address, int port,
+                                     const ConnectOptions& options) override;
+
+  std::optional<size_t> WaitAny(const std::vector<DialAttempt*>& attempts,
+                                std::optional<SteadyTime> end) override;
+
+  // The connection to `address`, once a connect to it is made.
+  std::unique_ptr<Connection> Open(const IpAddress& address, int port,
+                                   const ConnectOptions& options) {
+    for (Reply& reply : script_.replies) {
+      reply.bytes = ReplaceAll(std::move(reply.bytes), "{PORT}", std::to_string(port));
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->faults = connector_.faults_;
+    peer->clock = connector_.clock_;
+    peer->limits = options.Limits();
+    peer->script = std::move(script_);
+    peer->pieces = connector_.pieces_;
+    peer->host = AddressEndpoint(address, port);
+    if (beyondScript_) {
+      peer->ending = After::Close;
+    }
+    connector_.peers_.push_back(peer);
+    return std::make_unique<ScriptedConnection>(std::move(peer));
+  }
+
+ private:
+  static constexpr const char* kUnscripted = "192.0.2.1";
+
+  ScriptedConnector& connector_;
+  ConnectionScript script_;
+  bool beyondScript_;
+};
+
+class ScriptedConnector::Attempt final : public DialAttempt {
+ public:
+  Attempt(Network& network, const IpAddress& address, int port, const ConnectOptions& options,
+          AddressScript::Outcome outcome, SteadyTime over)
+      : network_(network),
+        address_(address),
+        port_(port),
+        options_(options),
+        outcome_(outcome),
+        over_(over) {}
+
+  // When the connect is over; nothing when it never is.
+  [[nodiscard]] std::optional<SteadyTime> Over() const {
+    return outcome_ == AddressScript::Outcome::kNoAnswer ? std::nullopt
+                                                         : std::optional<SteadyTime>(over_);
+  }
+
+  std::unique_ptr<Connection> Finish() override {
+    if (outcome_ != AddressScript::Outcome::kConnects) {
+      throw SocketError("Connection refused");
+    }
+    return network_.Open(address_, port_, options_);
+  }
+
+ private:
+  Network& network_;
+  IpAddress address_;
+  int port_;
+  ConnectOptions options_;
+  AddressScript::Outcome outcome_;
+  SteadyTime over_;
+};
+
+std::unique_ptr<DialAttempt> ScriptedConnector::Network::Start(const IpAddress& address, int port,
+                                                               const ConnectOptions& options) {
+  connector_.dialed_.push_back(AddressEndpoint(address, port));
+  AddressScript how;
+  if (script_.refused) {
+    how.outcome = AddressScript::Outcome::kRefused;
+  } else if (const auto scripted = connector_.addressScripts_.find(AddressText(address));
+             scripted != connector_.addressScripts_.end()) {
+    how = scripted->second;
+  }
+  return std::make_unique<Attempt>(*this, address, port, options, how.outcome,
+                                   *connector_.clock_ + how.delay);
+}
+
+std::optional<size_t> ScriptedConnector::Network::WaitAny(const std::vector<DialAttempt*>& attempts,
+                                                          std::optional<SteadyTime> end) {
+  std::optional<size_t> first;
+  std::optional<SteadyTime> firstOver;
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const std::optional<SteadyTime> over = static_cast<Attempt*>(attempts[i])->Over();
+    if (over && (!firstOver || *over < *firstOver)) {
+      first = i;
+      firstOver = over;
+    }
+  }
+  SteadyTime& now = *connector_.clock_;
+  if (first && (!end || *firstOver <= *end)) {
+    now = std::max(now, *firstOver);
+    return first;
+  }
+  if (!end) {
+    throw WouldWaitForever{"the client waits for a connect that the script never answers"};
+  }
+  now = std::max(now, *end);
+  return std::nullopt;
+}
+
 ScriptedConnector::ScriptedConnector(std::vector<ConnectionScript> script, Pieces pieces)
-    : faults_(std::make_shared<Faults>()), script_(std::move(script)), pieces_(std::move(pieces)) {}
+    : faults_(std::make_shared<Faults>()),
+      clock_(std::make_shared<SteadyTime>(SteadyClock::now())),
+      start_(*clock_),
+      script_(std::move(script)),
+      pieces_(std::move(pieces)) {}
 
 ScriptedConnector::~ScriptedConnector() = default;
 
@@ -162,24 +348,25 @@ std::unique_ptr<Connection> ScriptedConnector::Connect(const std::string& host, 
   endpoints_.push_back(host + ":" + std::to_string(port));
   const bool beyondScript = index >= script_.size();
   // Each entry serves one connect only.
-  ConnectionScript script = beyondScript ? ConnectionScript{} : std::move(script_[index]);
-  if (script.refused) {
-    throw SocketError("cannot connect to " + endpoints_.back() + ": Connection refused");
-  }
-  for (Reply& reply : script.replies) {
-    reply.bytes = ReplaceAll(std::move(reply.bytes), "{PORT}", std::to_string(port));
-  }
-  auto peer = std::make_shared<Peer>();
-  peer->faults = faults_;
-  peer->timeoutSeconds = Options().timeoutSeconds;
-  peer->script = std::move(script);
-  peer->pieces = pieces_;
-  peer->host = endpoints_.back();
-  if (beyondScript) {
-    peer->ending = After::Close;
-  }
-  peers_.push_back(peer);
-  return std::make_unique<ScriptedConnection>(std::move(peer));
+  Network network(*this, beyondScript ? ConnectionScript{} : std::move(script_[index]),
+                  beyondScript);
+  return OpenConnection(network, network, host, port, Options());
+}
+
+SteadyTime ScriptedConnector::Now() const {
+  return *clock_;
+}
+
+void ScriptedConnector::ScriptLookup(const std::string& name, LookupScript script) {
+  lookupScripts_[name] = std::move(script);
+}
+
+void ScriptedConnector::ScriptAddress(const std::string& address, AddressScript script) {
+  addressScripts_[address] = script;
+}
+
+std::chrono::milliseconds ScriptedConnector::Elapsed() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*clock_ - start_);
 }
 
 std::vector<std::vector<std::string>> ScriptedConnector::Requests() const {
