@@ -69,7 +69,7 @@ DiagnosticLog::DiagnosticLog(Platform& platform, const std::string& path) : plat
     return;
   }
   try {
-    file_ = platform.OpenLog(path);
+    file_ = platform.OpenLog(path, [](const FileIdentity& /*opened*/) { return true; });
   } catch (...) {
     file_.reset();
   }
