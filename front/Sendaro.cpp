@@ -14,6 +14,7 @@
 #include "core/Error.h"
 #include "core/IntegerText.h"
 #include "front/BodyStore.h"
+#include "front/DataFiles.h"
 #include "front/DiagnosticLog.h"
 #include "front/Messages.h"
 #include "http/Base64.h"
@@ -262,7 +263,7 @@ void WriteBase64Line(Platform& platform, StoredBody& body) {
 }
 
 int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& response,
-            BodyStore& store) {
+            BodyStore& store, DiagnosticLog& log) {
   try {
     store.Finish();
     StoredBody& body = store.Body();
@@ -274,7 +275,8 @@ int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& r
       WriteBase64Line(platform, body);
     }
     platform.FinishOutput();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log.Failed("delivery", DiagnosticLog::Describe(error));
     WriteMessage(platform, messages::kFileOutputError);
     if (!settings.OutFile.empty()) {
       WriteMessage(platform, messages::kFilename, settings.OutFile);
@@ -299,31 +301,11 @@ std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response)
                                          : "standard output as Base64";
 }
 
-// The log's path, or empty when it names a file the run reads or writes: lines appended there
-// would change a post body, a settings file or the output. Case is ignored, as some systems
-// ignore it in file names; another name for the same file (a link) is not seen.
-std::string UsableLogPath(Platform& platform, const RunSettings& settings) {
-  if (settings.LogFile.empty()) {
-    return {};
-  }
-  const std::string log = platform.FullPath(settings.LogFile);
-  for (const std::string& path : {settings.OutFile, settings.PostFile}) {
-    if (!path.empty() && EqualsIgnoringAsciiCase(platform.FullPath(path), log)) {
-      return {};
-    }
-  }
-  for (const auto& file : settings.SettingsFiles) {
-    if (EqualsIgnoringAsciiCase(file.first, log)) {
-      return {};
-    }
-  }
-  return settings.LogFile;
-}
-
 // The request with its retry and the delivery, once the settings are read.
 int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
           std::optional<BodyLimits> limits, DiagnosticLog& log) {
   if (!IsHttpUrl(settings.Url)) {
+    log.Failed("URL check", "the URL is missing or does not begin with http://");
     WriteMessage(platform, messages::kUrlError);
     return kExitRejected;
   }
@@ -351,7 +333,8 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
         heldPost.Finish();
       }
       post = openPost != nullptr ? openPost.get() : &heldPost.Body();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log.Failed("opening the post file", DiagnosticLog::Describe(error));
       return PostFileUnreadable(platform, settings);
     }
   }
@@ -389,7 +372,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
     return kExitRequestFailed;
   }
 
-  const int exit = Deliver(platform, settings, client.Response(), reply);
+  const int exit = Deliver(platform, settings, client.Response(), reply, log);
   if (exit == kExitSuccess) {
     log.Delivered(OutputPlace(settings, client.Response()), reply.Body().Size());
   }
@@ -430,7 +413,14 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   connecting.timeoutSeconds = std::max(settings.TimeoutSeconds, 0);
   connector.SetOptions(connecting);
 
-  DiagnosticLog log(platform, UsableLogPath(platform, settings));
+  // Standard output, the output file, the post file and the settings files: the log, the result
+  // and the error body never land in one of them.
+  std::vector<std::string> dataPaths = {settings.OutFile, settings.PostFile};
+  for (const auto& file : settings.SettingsFiles) {
+    dataPaths.push_back(file.first);
+  }
+  const DataFiles data(platform, std::move(dataPaths), {settings.LogFile});
+  DiagnosticLog log(platform, settings.LogFile, &data);
   client.SetObserver(&log);
   RunDescription description;
   description.url = settings.Url;
