@@ -156,6 +156,12 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
                             : std::string("standard output, Base64")));
     Write("time limit: " + (run.timeoutSeconds > 0 ? std::to_string(run.timeoutSeconds) + " s"
                                                    : std::string("none")));
+    if (!run.resultFile.empty()) {
+      Write("result file: " + run.resultFile);
+    }
+    if (!run.errorBodyFile.empty()) {
+      Write("error body file: " + run.errorBodyFile);
+    }
   } catch (...) {
     file_.reset();
   }

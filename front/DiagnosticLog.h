@@ -27,7 +27,9 @@ struct RunDescription {
   bool textMode = false;
   // Every settings file named with -i, in order, and whether it was there to be read.
   std::vector<std::pair<std::string, bool>> settingsFiles;
-  int timeoutSeconds = 0;  // 0 or less: no limit
+  int timeoutSeconds = 0;     // 0 or less: no limit
+  std::string resultFile;     // empty: none
+  std::string errorBodyFile;  // empty: none
 };
 
 // A block of lines appended to a log file per run, so that an operator can see what a run did

@@ -17,6 +17,7 @@
 #include "front/DataFiles.h"
 #include "front/DiagnosticLog.h"
 #include "front/Messages.h"
+#include "front/RunResult.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
 #include "http/HttpClient.h"
@@ -48,8 +49,10 @@ struct RunSettings {
   std::string IniPath;
   // Every settings file named, and whether it was there to be read.
   std::vector<std::pair<std::string, bool>> SettingsFiles;
-  int TimeoutSeconds = 0;  // 0 or less: no limit
-  std::string LogFile;     // empty: no log
+  int TimeoutSeconds = 0;     // 0 or less: no limit
+  std::string LogFile;        // empty: no log
+  std::string ResultFile;     // empty: none
+  std::string ErrorBodyFile;  // empty: none
 };
 
 enum class Option {
@@ -64,6 +67,8 @@ enum class Option {
   Referer,
   Timeout,
   LogFile,
+  ResultFile,
+  ErrorBodyFile,
 };
 
 struct OptionInfo {
@@ -85,6 +90,8 @@ constexpr OptionInfo kOptions[] = {
     {"-ref", true, Option::Referer},
     {"-timeout", true, Option::Timeout},
     {"-log", true, Option::LogFile},
+    {"-result", true, Option::ResultFile},
+    {"-errorbody", true, Option::ErrorBodyFile},
 };
 
 constexpr std::string_view kSettingsOption = "-i";
@@ -126,6 +133,8 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.ProxyPort = ParseIntOr(file.ReadString(kSection, "PROXYPORT", ""), 0);
   settings.TimeoutSeconds = ParseIntOr(file.ReadString(kSection, "TIMEOUT", ""), 0);
   settings.LogFile = file.ReadString(kSection, "LOGFILE", "");
+  settings.ResultFile = file.ReadString(kSection, "RESULTFILE", "");
+  settings.ErrorBodyFile = file.ReadString(kSection, "ERRORBODY", "");
 }
 
 // Every "-i" names a settings file; the argument after it is examined in its turn too.
@@ -179,6 +188,12 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
       break;
     case Option::LogFile:
       settings.LogFile = value;
+      break;
+    case Option::ResultFile:
+      settings.ResultFile = value;
+      break;
+    case Option::ErrorBodyFile:
+      settings.ErrorBodyFile = value;
       break;
   }
 }
@@ -301,9 +316,54 @@ std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response)
                                          : "standard output as Base64";
 }
 
+// The body of the reply the last attempt refused, saved whole under `path` for the caller to
+// read the server's explanation; never over a file that holds the run's data, and never changing
+// the run's outcome.
+void SaveErrorBody(Platform& platform, const DataFiles& data, const std::string& path,
+                   BodyStore& reply, DiagnosticLog& log) {
+  if (path.empty()) {
+    return;
+  }
+  if (data.Hold(path)) {
+    log.Note("error body not saved: " + path + " is a file the run reads or writes");
+    return;
+  }
+  try {
+    reply.Finish();
+    platform.ReplaceFile(path, reply.Body());
+    log.Note("error body: " + std::to_string(reply.Body().Size()) + " bytes saved to " + path);
+  } catch (const std::exception& error) {
+    log.Note("error body not saved: " + DiagnosticLog::Describe(error));
+  }
+}
+
+// The result file, written whole at the end or not at all; never over a file that holds the
+// run's data, and never changing the run's outcome.
+void WriteResult(Platform& platform, const DataFiles& data, const RunSettings& settings,
+                 DiagnosticLog& log, int exit) {
+  if (settings.ResultFile.empty()) {
+    return;
+  }
+  if (data.Hold(settings.ResultFile)) {
+    log.Note("result not written: " + settings.ResultFile + " is a file the run reads or writes");
+    return;
+  }
+  try {
+    RunResult result = log.Result();
+    result.exitCode = exit;
+    result.location = ResolveLocation(settings.Url, result.location);
+    const std::string text = ResultText(result, platform.TextLineEnd());
+    MemoryBody body(text);
+    platform.ReplaceFile(settings.ResultFile, body);
+    log.Note("result written to " + settings.ResultFile);
+  } catch (const std::exception& error) {
+    log.Note("result not written: " + DiagnosticLog::Describe(error));
+  }
+}
+
 // The request with its retry and the delivery, once the settings are read.
 int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
-          std::optional<BodyLimits> limits, DiagnosticLog& log) {
+          std::optional<BodyLimits> limits, DiagnosticLog& log, const DataFiles& data) {
   if (!IsHttpUrl(settings.Url)) {
     log.Failed("URL check", "the URL is missing or does not begin with http://");
     WriteMessage(platform, messages::kUrlError);
@@ -362,6 +422,9 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
     return PostFileUnreadable(platform, settings);
   }
   if (outcome == Outcome::Failed) {
+    if (log.LastAttemptRefused()) {
+      SaveErrorBody(platform, data, settings.ErrorBodyFile, reply, log);
+    }
     WriteMessage(platform, messages::kAccessError);
     WriteMessage(platform, messages::kUrl, settings.Url);
     const std::string& location = client.Response().Location;
@@ -419,7 +482,8 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   for (const auto& file : settings.SettingsFiles) {
     dataPaths.push_back(file.first);
   }
-  const DataFiles data(platform, std::move(dataPaths), {settings.LogFile});
+  const DataFiles data(platform, std::move(dataPaths),
+                       {settings.LogFile, settings.ResultFile, settings.ErrorBodyFile});
   DiagnosticLog log(platform, settings.LogFile, &data);
   client.SetObserver(&log);
   RunDescription description;
@@ -431,9 +495,12 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   description.textMode = settings.TextMode;
   description.settingsFiles = settings.SettingsFiles;
   description.timeoutSeconds = connecting.timeoutSeconds;
+  description.resultFile = settings.ResultFile;
+  description.errorBodyFile = settings.ErrorBodyFile;
   log.Begin(kVersion, description);
 
-  const int exit = Fetch(platform, settings, client, limits, log);
+  const int exit = Fetch(platform, settings, client, limits, log, data);
+  WriteResult(platform, data, settings, log, exit);
   log.End(exit);
   return exit;
 }
