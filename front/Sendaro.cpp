@@ -330,7 +330,7 @@ void SaveErrorBody(Platform& platform, const DataFiles& data, const std::string&
   }
   try {
     reply.Finish();
-    platform.ReplaceFile(path, reply.Body());
+    platform.SaveWhole(path, reply.Body());
     log.Note("error body: " + std::to_string(reply.Body().Size()) + " bytes saved to " + path);
   } catch (const std::exception& error) {
     log.Note("error body not saved: " + DiagnosticLog::Describe(error));
@@ -354,7 +354,7 @@ void WriteResult(Platform& platform, const DataFiles& data, const RunSettings& s
     result.location = ResolveLocation(settings.Url, result.location);
     const std::string text = ResultText(result, platform.TextLineEnd());
     MemoryBody body(text);
-    platform.ReplaceFile(settings.ResultFile, body);
+    platform.SaveWhole(settings.ResultFile, body);
     log.Note("result written to " + settings.ResultFile);
   } catch (const std::exception& error) {
     log.Note("result not written: " + DiagnosticLog::Describe(error));

@@ -83,7 +83,7 @@ std::string_view Platform::TextLineEnd() {
   return "\n";
 }
 
-void Platform::ReplaceFile(const std::string& path, StoredBody& body) {
+void Platform::SaveWhole(const std::string& path, StoredBody& body) {
   SaveBody(path, body);
 }
 

@@ -92,10 +92,12 @@ class Platform {
   // How lines of the system's text files end: LF, or CR LF on Windows.
   virtual std::string_view TextLineEnd();
   // Puts every byte of `body` under `path` as a new file: written beside it under a name of its
-  // own, then renamed over whatever `path` named (a link is replaced, not followed), so that the
-  // name holds either what it held or the whole new file, never a part. Raises FileError. By
-  // default through SaveBody.
-  virtual void ReplaceFile(const std::string& path, StoredBody& body);
+  // own, then renamed over it, so that the name holds either what it held or the whole new file,
+  // never a part. Only a free name or a plain file is replaced; a link is followed to the plain
+  // file it leads to, which is replaced where it is. Anything else (a device, a FIFO, a
+  // directory, a link to nothing) raises FileError, as does a failure to write. By default
+  // through SaveBody.
+  virtual void SaveWhole(const std::string& path, StoredBody& body);
 
   // Writes every byte to standard output. Raises OutputError.
   virtual void WriteOutput(std::string_view bytes) = 0;

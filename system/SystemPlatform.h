@@ -27,7 +27,7 @@ class SystemPlatform final : public Platform {
   std::optional<FileIdentity> IdentityOf(const std::string& path) override;
   std::optional<FileIdentity> StandardOutputIdentity() override;
   std::string_view TextLineEnd() override;
-  void ReplaceFile(const std::string& path, StoredBody& body) override;
+  void SaveWhole(const std::string& path, StoredBody& body) override;
   SettingsFile ReadSettingsFile(const std::string& path) override;
   void LoadFile(const std::string& path, MemoryBuffer& into) override;
   void SaveFile(const std::string& path, std::string_view bytes) override;

@@ -533,7 +533,7 @@ std::string_view SystemPlatform::TextLineEnd() {
   return "\n";
 }
 
-void SystemPlatform::ReplaceFile(const std::string& path, StoredBody& body) {
+void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
   if (!IsUsablePath(path)) {
     RaiseFileError(path, "create", ENOENT);
   }

@@ -239,7 +239,7 @@ std::string_view SystemPlatform::TextLineEnd() {
   return "\r\n";
 }
 
-void SystemPlatform::ReplaceFile(const std::string& path, StoredBody& body) {
+void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
   std::wstring name = IsUsablePath(path) ? SystemPath(path) : std::wstring();
   // Only a disk file is replaced, or a free name taken. A link is followed to the file it leads
   // to, which is replaced where it is, so the link keeps working; a directory or a device is

@@ -403,7 +403,7 @@ std::optional<FileIdentity> MemoryPlatform::StandardOutputIdentity() {
   return IdentityOf(*standardOutputFile_);
 }
 
-void MemoryPlatform::ReplaceFile(const std::string& path, StoredBody& body) {
+void MemoryPlatform::SaveWhole(const std::string& path, StoredBody& body) {
   const std::string full = Follow(Resolve(path));
   if (full.empty() || (links_.count(Resolve(path)) != 0 && Find(path) == nullptr)) {
     RaiseFileError(path, "create", "No such file or directory");  // a link to nothing

@@ -111,7 +111,7 @@ class MemoryPlatform final : public Platform {
   std::string_view TextLineEnd() override { return lineEnd; }
   // Only a plain file or a free name, a link followed to the plain file it leads to; meets the
   // save failures above.
-  void ReplaceFile(const std::string& path, StoredBody& body) override;
+  void SaveWhole(const std::string& path, StoredBody& body) override;
 
   // The diagnostic log. Its lines are appended to a plain file here, ending in LF; a path where
   // no plain file can be (a directory, no parent directory, an unreadable file, a FIFO) opens

@@ -22,6 +22,9 @@ namespace {
 
 const std::string kSettings = "[SENDARO]\nURL=here\n";
 
+// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
+// system platform only there.
+#ifndef _WIN32
 // `platform` holds the plain file "plain" (kSettings) and the directory "sub" in `dir`, which is
 // also its current directory when it is the memory platform.
 void ExpectFileAnswers(Platform& platform, const std::string& dir) {
@@ -91,9 +94,6 @@ void ExpectFileAnswers(Platform& platform, const std::string& dir) {
   EXPECT_EQ(loaded.View(), "shorter");
 }
 
-// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
-// system platform only there.
-#ifndef _WIN32
 TEST(MemoryPlatform, AnswersAsTheSystemDoes) {
   TempDirectory dir("twin");
   const std::string root = dir.Path().string();
@@ -170,11 +170,11 @@ TEST(MemoryPlatform, LinksLeadToOneFile) {
   platform.SaveFile("/tmp/link2", "saved");
   EXPECT_EQ(platform.File("a"), "saved");
   MemoryBody replacing("replaced");
-  platform.ReplaceFile("link", replacing);
+  platform.SaveWhole("link", replacing);
   EXPECT_EQ(platform.File("a"), "replaced");
   EXPECT_NE(platform.IdentityOf("link"), a) << "a replaced file is a new file";
   EXPECT_EQ(platform.IdentityOf("link"), platform.IdentityOf("a"));
-  EXPECT_THROW(platform.ReplaceFile("dangling", replacing), FileError);
+  EXPECT_THROW(platform.SaveWhole("dangling", replacing), FileError);
 
   EXPECT_EQ(platform.StandardOutputIdentity(), std::nullopt);
   platform.SetStandardOutputFile("b");

@@ -390,7 +390,7 @@ TEST(SystemPlatformLog, AFifoLogNeverHoldsTheRunUpForLong) {
 
 // A file replaced under its name: whole or not at all, through a link to a plain file, never
 // over anything else, nothing left beside it.
-TEST(SystemPlatformFiles, ReplacedFilesAppearWhole) {
+TEST(SystemPlatformFiles, SavedWholeOrNotAtAll) {
   TempDirectory dir("replace");
   fs::create_directory(dir.Path() / "sub");
   WriteWholeFile(dir.Path() / "sub" / "target", "target");
@@ -402,10 +402,10 @@ TEST(SystemPlatformFiles, ReplacedFilesAppearWhole) {
   SystemPlatform platform;
 
   MemoryBody fresh("fresh");
-  platform.ReplaceFile((dir.Path() / "new").string(), fresh);
+  platform.SaveWhole((dir.Path() / "new").string(), fresh);
   MemoryBody replacing("replaced");
-  platform.ReplaceFile((dir.Path() / "old").string(), replacing);
-  platform.ReplaceFile((dir.Path() / "link").string(), fresh);
+  platform.SaveWhole((dir.Path() / "old").string(), replacing);
+  platform.SaveWhole((dir.Path() / "link").string(), fresh);
   EXPECT_EQ(ReadWholeFile(dir.Path() / "new"), "fresh");
   EXPECT_EQ(ReadWholeFile(dir.Path() / "old"), "replaced");
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "link"));
@@ -429,7 +429,7 @@ TEST(SystemPlatformFiles, ReplacedFilesAppearWhole) {
   }
   for (const std::string& path : refused) {
     SCOPED_TRACE(path);
-    EXPECT_THROW(platform.ReplaceFile(path, fresh), FileError);
+    EXPECT_THROW(platform.SaveWhole(path, fresh), FileError);
   }
   EXPECT_TRUE(fs::is_fifo(dir.Path() / "fifo"));
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "dangling"));
@@ -443,7 +443,7 @@ TEST(SystemPlatformFiles, ReplacedFilesAppearWhole) {
       throw FileError("cannot read");
     }
   } unreadable;
-  EXPECT_THROW(platform.ReplaceFile((dir.Path() / "old").string(), unreadable), FileError);
+  EXPECT_THROW(platform.SaveWhole((dir.Path() / "old").string(), unreadable), FileError);
   EXPECT_EQ(ReadWholeFile(dir.Path() / "old"), "replaced");
 
   std::set<std::string> names;
