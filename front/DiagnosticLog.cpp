@@ -1,10 +1,13 @@
 #include "front/DiagnosticLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/AsciiText.h"
 #include "core/Error.h"
+#include "http/HttpErrors.h"
+#include "http/ReplyReader.h"
 #include "http/Url.h"
 
 namespace sendaro {
@@ -13,14 +16,33 @@ namespace {
 
 constexpr std::string_view kHidden = "(hidden)";
 
-// A header line whose value is a credential.
-bool IsCredentialLine(std::string_view line) {
-  const std::string_view name = line.substr(0, line.find(':'));
-  return EqualsIgnoringAsciiCase(name, "Authorization") ||
-         EqualsIgnoringAsciiCase(name, "Proxy-Authorization");
+// The name of a header line, without the blanks a sloppy peer may put before its colon.
+std::string_view HeaderName(std::string_view line) {
+  std::string_view name = line.substr(0, line.find(':'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+    name.remove_suffix(1);
+  }
+  return name;
 }
 
-// "user:password@host" with the password hidden; other text as it is.
+// A header line whose value is a credential, or a session that stands for one.
+bool IsSecretLine(std::string_view line) {
+  if (line.find(':') == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view name = HeaderName(line);
+  return EqualsIgnoringAsciiCase(name, "Authorization") ||
+         EqualsIgnoringAsciiCase(name, "Proxy-Authorization") ||
+         EqualsIgnoringAsciiCase(name, "Cookie") || EqualsIgnoringAsciiCase(name, "Set-Cookie");
+}
+
+// A line that begins with a blank or a tab continues the header line before it.
+bool IsContinuation(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// "user:password@host" with everything from the first ":" to the last "@" hidden; other text
+// as it is.
 std::string HideAuthorityPassword(std::string_view authority) {
   const size_t at = authority.rfind('@');
   const size_t colon = authority.find(':');
@@ -32,21 +54,34 @@ std::string HideAuthorityPassword(std::string_view authority) {
   return hidden;
 }
 
-// One request head line as it may be shown.
-std::string Shown(std::string_view line) {
-  const size_t colon = line.find(':');
-  if (colon != std::string_view::npos && IsCredentialLine(line)) {
-    return std::string(line.substr(0, colon + 1)) + " " + std::string(kHidden);
-  }
-  if (colon != std::string_view::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), "Host")) {
-    // The client names the host alone; one set on it directly might still hold user information.
-    const size_t start = line.find_first_not_of(" \t", colon + 1);
-    if (start != std::string_view::npos) {
-      return std::string(line.substr(0, start)) + HideAuthorityPassword(line.substr(start));
+// Header lines as they may be shown, in order: the value of a secret line and of the lines that
+// continue it hidden, URL passwords hidden everywhere.
+class ShownLines {
+ public:
+  std::string Next(std::string_view line) {
+    if (IsContinuation(line)) {
+      return secret_ ? std::string(line.substr(0, 1)) + std::string(kHidden)
+                     : DiagnosticLog::HideUrlPasswords(line);
     }
+    secret_ = IsSecretLine(line);
+    const size_t colon = line.find(':');
+    if (secret_) {
+      return std::string(line.substr(0, colon + 1)) + " " + std::string(kHidden);
+    }
+    if (colon != std::string_view::npos && EqualsIgnoringAsciiCase(HeaderName(line), "Host")) {
+      // The client names the host alone; one set on it directly might still hold user
+      // information.
+      const size_t start = line.find_first_not_of(" \t", colon + 1);
+      if (start != std::string_view::npos) {
+        return std::string(line.substr(0, start)) + HideAuthorityPassword(line.substr(start));
+      }
+    }
+    return DiagnosticLog::HideUrlPasswords(line);
   }
-  return DiagnosticLog::HideUrlPasswords(line);
-}
+
+ private:
+  bool secret_ = false;  // the line being continued is a secret one
+};
 
 const char* ExitMeaning(int exitCode) {
   switch (exitCode) {
@@ -65,12 +100,17 @@ const char* ExitMeaning(int exitCode) {
 
 }  // namespace
 
-DiagnosticLog::DiagnosticLog(Platform& platform, const std::string& path) : platform_(platform) {
-  if (path.empty()) {
+DiagnosticLog::DiagnosticLog(Platform& platform, const std::string& path, const DataFiles* data)
+    : platform_(platform) {
+  if (path.empty() || (data != nullptr && data->Hold(path))) {
     return;
   }
   try {
-    file_ = platform.OpenLog(path);
+    // Checked again once open: a name that has meanwhile come to lead to a data file (a link
+    // made to the new log) must not get the lines either.
+    file_ = platform.OpenLog(path, [data](const FileIdentity& opened) {
+      return data == nullptr || !data->Hold(opened);
+    });
   } catch (...) {
     file_.reset();
   }
@@ -107,7 +147,7 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
     for (const auto& [path, read] : run.settingsFiles) {
       Write("settings file " + path + (read ? ": read" : ": not found"));
     }
-    Write("URL: " + HideUrlPasswords(run.url));
+    Write("URL: " + HideUrlPassword(run.url));
     Write("proxy: " + (run.proxyServer.empty()
                            ? std::string("none")
                            : HostInText(run.proxyServer) + ":" + std::to_string(run.proxyPort)));
@@ -118,6 +158,12 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
                             : std::string("standard output, Base64")));
     Write("time limit: " + (run.timeoutSeconds > 0 ? std::to_string(run.timeoutSeconds) + " s"
                                                    : std::string("none")));
+    if (!run.resultFile.empty()) {
+      Write("result file: " + run.resultFile);
+    }
+    if (!run.errorBodyFile.empty()) {
+      Write("error body file: " + run.errorBodyFile);
+    }
   } catch (...) {
     file_.reset();
   }
@@ -125,26 +171,48 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
 
 void DiagnosticLog::AttemptStarted() noexcept {
   ++attempt_;
+  result_.attempts = attempt_;
   attemptStart_ = platform_.SteadyClock();
   replyHeadSeen_ = false;
+  lastAttemptRefused_ = false;
   Write("attempt " + std::to_string(attempt_));
 }
 
 void DiagnosticLog::AttemptSucceeded() noexcept {
+  result_.error.clear();
   Write("attempt " + std::to_string(attempt_) + " succeeded after " + Since(attemptStart_));
 }
 
 void DiagnosticLog::AttemptFailed(const std::exception& failure) noexcept {
-  const auto* error = dynamic_cast<const Error*>(&failure);
+  lastAttemptRefused_ = dynamic_cast<const ProtocolReplyError*>(&failure) != nullptr;
+  try {
+    result_.error = Describe(failure);
+  } catch (...) {
+    result_.error.clear();
+  }
   Write("attempt " + std::to_string(attempt_) + " failed after " + Since(attemptStart_) + ": " +
-        (error != nullptr ? error->TypeName() : "error") + ": " + HideUrlPasswords(failure.what()));
+        result_.error);
 }
 
 void DiagnosticLog::Delivered(std::string_view where, uint64_t bodyBytes) noexcept {
   Write("output: " + std::to_string(bodyBytes) + " body bytes to " + std::string(where));
 }
 
+void DiagnosticLog::Failed(std::string_view step, const std::string& failure) noexcept {
+  try {
+    result_.error = failure;
+  } catch (...) {
+    result_.error.clear();
+  }
+  Write(std::string(step) + " failed: " + failure);
+}
+
+void DiagnosticLog::Note(std::string_view line) noexcept {
+  Write(line);
+}
+
 void DiagnosticLog::End(int exitCode) noexcept {
+  result_.exitCode = exitCode;
   Write("end: exit code " + std::to_string(exitCode) + ", " + ExitMeaning(exitCode));
 }
 
@@ -164,6 +232,7 @@ void DiagnosticLog::OnConnectFailed(const std::string& message) noexcept {
 
 void DiagnosticLog::OnRequestHead(std::string_view head) noexcept {
   // The head ends with an empty line; each line before it is shown, credentials hidden.
+  ShownLines shown;
   for (size_t start = 0; start < head.size();) {
     size_t end = head.find("\r\n", start);
     if (end == std::string_view::npos) {
@@ -173,19 +242,35 @@ void DiagnosticLog::OnRequestHead(std::string_view head) noexcept {
     if (line.empty()) {
       break;
     }
-    Write("> " + Shown(line));
+    Write("> " + shown.Next(line));
     start = end + 2;
   }
 }
 
 void DiagnosticLog::OnReplyHead(std::string_view statusLine, const HeaderList& lines) noexcept {
-  Write("< " + std::string(statusLine));
+  Write("< " + HideUrlPasswords(statusLine));
+  ShownLines shown;
   for (size_t i = 0; i < lines.Count(); ++i) {
-    Write("< " + lines.Line(i));
+    Write("< " + shown.Next(lines.Line(i)));
   }
   if (!replyHeadSeen_) {
     replyHeadSeen_ = true;
     Write("first reply head after " + Since(attemptStart_));
+  }
+  try {
+    // What the client reads of the same head: an interim reply is none of the result's.
+    const StatusLine status = ParseStatusLine(statusLine);
+    if (!IsInterimReply(status.ResponseCode)) {
+      const size_t blank = status.ResponseText.find(' ');
+      result_.status = status.ResponseCode;
+      result_.reason = blank == std::string::npos ? "" : status.ResponseText.substr(blank + 1);
+      result_.contentType = lines.Value("Content-Type");
+      result_.location = lines.Value("Location");
+      result_.bodyBytes = 0;
+      finalReplyInExchange_ = true;
+    }
+  } catch (...) {
+    // A status line the client could not read either: it raised before telling anyone.
   }
 }
 
@@ -194,26 +279,80 @@ void DiagnosticLog::OnBodyFraming(std::string_view framing) noexcept {
 }
 
 void DiagnosticLog::OnExchangeEnd(uint64_t bodyBytes, const std::string& failure) noexcept {
+  if (finalReplyInExchange_) {
+    result_.bodyBytes = bodyBytes;
+    finalReplyInExchange_ = false;
+  }
   Write("exchange ended with " + std::to_string(bodyBytes) +
         " body bytes: " + (failure.empty() ? std::string("success") : HideUrlPasswords(failure)));
 }
 
-std::string DiagnosticLog::HideUrlPasswords(std::string_view text) {
+namespace {
+
+// Where the user information of the URL whose authority starts at `start` of `text` ends, and
+// the authority itself: the last "@" before `end`, the query or the fragment (a password may
+// hold "/" and "@"); then the host runs to the next "/", "?" or "#".
+struct Authority {
+  size_t passwordStart = std::string_view::npos;  // after the first ":", when there is a password
+  size_t at = std::string_view::npos;             // the "@" that ends the user information
+  size_t end = 0;                                 // where the authority ends
+};
+
+Authority FindAuthority(std::string_view text, size_t start, size_t end) {
+  Authority found;
+  const std::string_view url = text.substr(start, end - start);
+  const size_t query = std::min(url.find_first_of("?#"), url.size());
+  const size_t at = url.substr(0, query).rfind('@');
+  size_t hostStart = 0;
+  if (at != std::string_view::npos) {
+    hostStart = at + 1;
+    const size_t colon = url.find(':');
+    if (colon < at) {
+      found.passwordStart = start + colon + 1;
+      found.at = start + at;
+    }
+  }
+  found.end = start + std::min(url.find_first_of("/?#", hostStart), url.size());
+  return found;
+}
+
+// Appends `text` from `from` to `end` with the password of every URL in it hidden; a URL runs
+// to `urlEnd(start)` at most.
+template <typename UrlEnd>
+std::string HideIn(std::string_view text, const UrlEnd& urlEnd) {
   std::string shown;
   size_t from = 0;
   for (size_t scheme = text.find("://"); scheme != std::string_view::npos;
        scheme = text.find("://", from)) {
     const size_t start = scheme + 3;
-    size_t end = text.find_first_of("/?# \t\r\n", start);
-    if (end == std::string_view::npos) {
-      end = text.size();
+    const Authority authority = FindAuthority(text, start, urlEnd(start));
+    if (authority.at != std::string_view::npos) {
+      shown.append(text.substr(from, authority.passwordStart - from)).append(kHidden);
+      from = authority.at;
     }
-    shown.append(text.substr(from, start - from));
-    shown.append(HideAuthorityPassword(text.substr(start, end - start)));
-    from = end;
+    shown.append(text.substr(from, authority.end - from));
+    from = authority.end;
   }
   shown.append(text.substr(from));
   return shown;
+}
+
+}  // namespace
+
+std::string DiagnosticLog::HideUrlPasswords(std::string_view text) {
+  return HideIn(text, [text](size_t start) {
+    return std::min(text.find_first_of(" \t\r\n", start), text.size());
+  });
+}
+
+std::string DiagnosticLog::HideUrlPassword(std::string_view url) {
+  return HideIn(url, [url](size_t /*start*/) { return url.size(); });
+}
+
+std::string DiagnosticLog::Describe(const std::exception& failure) {
+  const auto* error = dynamic_cast<const Error*>(&failure);
+  return std::string(error != nullptr ? error->TypeName() : "error") + ": " +
+         HideUrlPasswords(failure.what());
 }
 
 std::string DiagnosticLog::Iso8601(std::chrono::system_clock::time_point time) {

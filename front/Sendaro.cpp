@@ -15,8 +15,10 @@
 #include "core/Error.h"
 #include "core/IntegerText.h"
 #include "front/BodyStore.h"
+#include "front/DataFiles.h"
 #include "front/DiagnosticLog.h"
 #include "front/Messages.h"
+#include "front/RunResult.h"
 #include "http/Base64.h"
 #include "http/HeaderInfo.h"
 #include "http/HttpClient.h"
@@ -50,9 +52,11 @@ struct RunSettings {
   std::string IniPath;
   // Every settings file named, and whether it was there to be read.
   std::vector<std::pair<std::string, bool>> SettingsFiles;
-  int TimeoutSeconds = 0;  // 0 or less: no limit
-  int MaxTimeSeconds = 0;  // the whole run's limit; 0 or less: none
-  std::string LogFile;     // empty: no log
+  int TimeoutSeconds = 0;     // 0 or less: no limit
+  int MaxTimeSeconds = 0;     // the whole run's limit; 0 or less: none
+  std::string LogFile;        // empty: no log
+  std::string ResultFile;     // empty: none
+  std::string ErrorBodyFile;  // empty: none
 };
 
 enum class Option {
@@ -71,6 +75,8 @@ enum class Option {
   ProxyUser,
   ProxyPassword,
   ContentType,
+  ResultFile,
+  ErrorBodyFile,
 };
 
 struct OptionInfo {
@@ -96,6 +102,8 @@ constexpr OptionInfo kOptions[] = {
     {"-proxyuser", true, Option::ProxyUser},
     {"-proxypass", true, Option::ProxyPassword},
     {"-contenttype", true, Option::ContentType},
+    {"-result", true, Option::ResultFile},
+    {"-errorbody", true, Option::ErrorBodyFile},
 };
 
 constexpr std::string_view kSettingsOption = "-i";
@@ -143,6 +151,8 @@ void ReadSettings(const SettingsFile& file, RunSettings& settings, HeaderInfo& r
   request.ProxyUsername = file.ReadString(kSection, "PROXYUSER", "");
   request.ProxyPassword = file.ReadString(kSection, "PROXYPASSWORD", "");
   request.ContentType = file.ReadString(kSection, "CONTENTTYPE", "");
+  settings.ResultFile = file.ReadString(kSection, "RESULTFILE", "");
+  settings.ErrorBodyFile = file.ReadString(kSection, "ERRORBODY", "");
 }
 
 // Every "-i" names a settings file; the argument after it is examined in its turn too.
@@ -208,6 +218,12 @@ void Apply(Option option, const std::string& value, RunSettings& settings, Heade
       break;
     case Option::ContentType:
       request.ContentType = value;
+      break;
+    case Option::ResultFile:
+      settings.ResultFile = value;
+      break;
+    case Option::ErrorBodyFile:
+      settings.ErrorBodyFile = value;
       break;
   }
 }
@@ -300,7 +316,7 @@ void WriteBase64Line(Platform& platform, StoredBody& body) {
 }
 
 int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& response,
-            BodyStore& store) {
+            BodyStore& store, DiagnosticLog& log) {
   try {
     store.Finish();
     StoredBody& body = store.Body();
@@ -312,7 +328,8 @@ int Deliver(Platform& platform, const RunSettings& settings, const HeaderInfo& r
       WriteBase64Line(platform, body);
     }
     platform.FinishOutput();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log.Failed("delivery", DiagnosticLog::Describe(error));
     WriteMessage(platform, messages::kFileOutputError);
     if (!settings.OutFile.empty()) {
       WriteMessage(platform, messages::kFilename, settings.OutFile);
@@ -337,32 +354,58 @@ std::string OutputPlace(const RunSettings& settings, const HeaderInfo& response)
                                          : "standard output as Base64";
 }
 
-// The log's path, or empty when it names a file the run reads or writes: lines appended there
-// would change a post body, a settings file or the output. Case is ignored, as some systems
-// ignore it in file names; another name for the same file (a link) is not seen.
-std::string UsableLogPath(Platform& platform, const RunSettings& settings) {
-  if (settings.LogFile.empty()) {
-    return {};
+// The body of the reply the last attempt refused, saved whole under `path` for the caller to
+// read the server's explanation; never over a file that holds the run's data, and never changing
+// the run's outcome.
+void SaveErrorBody(Platform& platform, const DataFiles& data, const std::string& path,
+                   BodyStore& reply, DiagnosticLog& log) {
+  if (path.empty()) {
+    return;
   }
-  const std::string log = platform.FullPath(settings.LogFile);
-  for (const std::string& path : {settings.OutFile, settings.PostFile}) {
-    if (!path.empty() && EqualsIgnoringAsciiCase(platform.FullPath(path), log)) {
-      return {};
-    }
+  if (data.Hold(path)) {
+    log.Note("error body not saved: " + path + " is a file the run reads or writes");
+    return;
   }
-  for (const auto& file : settings.SettingsFiles) {
-    if (EqualsIgnoringAsciiCase(file.first, log)) {
-      return {};
-    }
+  try {
+    reply.Finish();
+    platform.SaveWhole(path, reply.Body());
+    log.Note("error body: " + std::to_string(reply.Body().Size()) + " bytes saved to " + path);
+  } catch (const std::exception& error) {
+    log.Note("error body not saved: " + DiagnosticLog::Describe(error));
   }
-  return settings.LogFile;
+}
+
+// The result file, written whole at the end or not at all; never over a file that holds the
+// run's data, and never changing the run's outcome.
+void WriteResult(Platform& platform, const DataFiles& data, const RunSettings& settings,
+                 DiagnosticLog& log, int exit) {
+  if (settings.ResultFile.empty()) {
+    return;
+  }
+  if (data.Hold(settings.ResultFile)) {
+    log.Note("result not written: " + settings.ResultFile + " is a file the run reads or writes");
+    return;
+  }
+  try {
+    RunResult result = log.Result();
+    result.exitCode = exit;
+    result.location = ResolveLocation(settings.Url, result.location);
+    const std::string text = ResultText(result, platform.TextLineEnd());
+    MemoryBody body(text);
+    platform.SaveWhole(settings.ResultFile, body);
+    log.Note("result written to " + settings.ResultFile);
+  } catch (const std::exception& error) {
+    log.Note("result not written: " + DiagnosticLog::Describe(error));
+  }
 }
 
 // The request with its retry and the delivery, once the settings are read. No attempt starts
 // past the run's deadline (on `connector`'s clock).
 int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
-          const Connector& connector, std::optional<BodyLimits> limits, DiagnosticLog& log) {
+          const Connector& connector, std::optional<BodyLimits> limits, DiagnosticLog& log,
+          const DataFiles& data) {
   if (!IsHttpUrl(settings.Url)) {
+    log.Failed("URL check", "the URL is missing or does not begin with http://");
     WriteMessage(platform, messages::kUrlError);
     return kExitRejected;
   }
@@ -391,7 +434,8 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
         heldPost.Finish();
       }
       post = openPost != nullptr ? openPost.get() : &heldPost.Body();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      log.Failed("opening the post file", DiagnosticLog::Describe(error));
       return PostFileUnreadable(platform, settings);
     }
   }
@@ -420,6 +464,9 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
     return PostFileUnreadable(platform, settings);
   }
   if (outcome == Outcome::Failed || outcome == Outcome::FailedForGood) {
+    if (log.LastAttemptRefused()) {
+      SaveErrorBody(platform, data, settings.ErrorBodyFile, reply, log);
+    }
     WriteMessage(platform, messages::kAccessError);
     WriteMessage(platform, messages::kUrl, settings.Url);
     const std::string& location = client.Response().Location;
@@ -430,7 +477,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
     return kExitRequestFailed;
   }
 
-  const int exit = Deliver(platform, settings, client.Response(), reply);
+  const int exit = Deliver(platform, settings, client.Response(), reply, log);
   if (exit == kExitSuccess) {
     log.Delivered(OutputPlace(settings, client.Response()), reply.Body().Size());
   }
@@ -481,7 +528,15 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   }
   connector.SetOptions(connecting);
 
-  DiagnosticLog log(platform, UsableLogPath(platform, settings));
+  // Standard output, the output file, the post file and the settings files: the log, the result
+  // and the error body never land in one of them.
+  std::vector<std::string> dataPaths = {settings.OutFile, settings.PostFile};
+  for (const auto& file : settings.SettingsFiles) {
+    dataPaths.push_back(file.first);
+  }
+  const DataFiles data(platform, std::move(dataPaths),
+                       {settings.LogFile, settings.ResultFile, settings.ErrorBodyFile});
+  DiagnosticLog log(platform, settings.LogFile, &data);
   client.SetObserver(&log);
   RunDescription description;
   description.url = settings.Url;
@@ -492,9 +547,12 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   description.textMode = settings.TextMode;
   description.settingsFiles = settings.SettingsFiles;
   description.timeoutSeconds = connecting.timeoutSeconds;
+  description.resultFile = settings.ResultFile;
+  description.errorBodyFile = settings.ErrorBodyFile;
   log.Begin(kVersion, description);
 
-  const int exit = Fetch(platform, settings, client, connector, limits, log);
+  const int exit = Fetch(platform, settings, client, connector, limits, log, data);
+  WriteResult(platform, data, settings, log, exit);
   log.End(exit);
   return exit;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/Error.h"
@@ -69,7 +71,24 @@ std::unique_ptr<StoredBody> Platform::OpenPostFile(const std::string& path, Body
   return std::make_unique<LoadedBody>(std::move(bytes));
 }
 
-std::unique_ptr<LogFile> Platform::OpenLog(const std::string& /*path*/) {
+std::optional<FileIdentity> Platform::IdentityOf(const std::string& /*path*/) {
+  return std::nullopt;
+}
+
+std::optional<FileIdentity> Platform::StandardOutputIdentity() {
+  return std::nullopt;
+}
+
+std::string_view Platform::TextLineEnd() {
+  return "\n";
+}
+
+void Platform::SaveWhole(const std::string& path, StoredBody& body) {
+  SaveBody(path, body);
+}
+
+std::unique_ptr<LogFile> Platform::OpenLog(const std::string& /*path*/,
+                                           const LogAcceptance& /*accept*/) {
   return nullptr;
 }
 

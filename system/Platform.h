@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,21 @@ struct MemoryRoom {
   std::optional<uint64_t> groupRoomBytes;
   // What the system reports it could give without pushing anything out (available memory).
   std::optional<uint64_t> availableBytes;
+};
+
+// Which file a name leads to, whatever the name: every name of one file (a symbolic or hard link,
+// /dev/stdout for the file standard output is) gives the same identity, and no other file does.
+// On POSIX the device and inode, on Windows the volume serial number and file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return a.volume == b.volume && a.file == b.file;
+  }
+  friend bool operator!=(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return !(a == b);
+  }
 };
 
 // A text file that a diagnostic log is appended to. Each line reaches the file as it is
@@ -67,6 +83,22 @@ class Platform {
   // name), and only once the room for `bytes` is certain, so that a full disk or a file-size
   // limit leaves it as it was; a FIFO or device is written as it is. Raises FileError.
   virtual void SaveFile(const std::string& path, std::string_view bytes) = 0;
+  // The file that `path` leads to, links followed; nothing when there is none or it cannot be
+  // told. By default nothing is known.
+  virtual std::optional<FileIdentity> IdentityOf(const std::string& path);
+  // The file standard output is; nothing when it is closed or cannot be told. By default
+  // nothing is known.
+  virtual std::optional<FileIdentity> StandardOutputIdentity();
+  // How lines of the system's text files end: LF, or CR LF on Windows.
+  virtual std::string_view TextLineEnd();
+  // Puts every byte of `body` under `path` as a new file: written beside it under a name of its
+  // own, then renamed over it, so that the name holds either what it held or the whole new file,
+  // never a part. Only a free name or a plain file is replaced; a link is followed to the plain
+  // file it leads to, which is replaced where it is. Anything else (a device, a FIFO, a
+  // directory, a link to nothing) raises FileError, as does a failure to write. By default
+  // through SaveBody.
+  virtual void SaveWhole(const std::string& path, StoredBody& body);
+
   // Writes every byte to standard output. Raises OutputError.
   virtual void WriteOutput(std::string_view bytes) = 0;
   // Delivers whatever standard output still holds and closes it. Raises OutputError.
@@ -100,9 +132,13 @@ class Platform {
 
   // The diagnostic log and what it stamps its lines with.
 
-  // Opens `path` to append to, creating the file when there is none; null when it cannot be
-  // opened. By default there is none.
-  virtual std::unique_ptr<LogFile> OpenLog(const std::string& path);
+  // Opens `path` to append to, creating the file (readable by its owner alone) when there is
+  // none, without waiting for anything: a FIFO without a reader opens none. Once open, the file
+  // is shown to `accept`; when it declines, the file is closed again (and removed when this
+  // call made it). Null when it cannot be opened, is of a kind no log may be, or is declined.
+  // By default there is none.
+  using LogAcceptance = std::function<bool(const FileIdentity& opened)>;
+  virtual std::unique_ptr<LogFile> OpenLog(const std::string& path, const LogAcceptance& accept);
   // The time now (UTC), and a clock that only goes forward, for durations.
   virtual std::chrono::system_clock::time_point WallClock();
   virtual std::chrono::steady_clock::time_point SteadyClock();

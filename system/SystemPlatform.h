@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ class SystemPlatform final : public Platform {
 
   std::string FullPath(const std::string& path) override;
   bool FileExists(const std::string& path) override;
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override;
+  std::optional<FileIdentity> StandardOutputIdentity() override;
+  std::string_view TextLineEnd() override;
+  void SaveWhole(const std::string& path, StoredBody& body) override;
   SettingsFile ReadSettingsFile(const std::string& path) override;
   void LoadFile(const std::string& path, MemoryBuffer& into) override;
   void SaveFile(const std::string& path, std::string_view bytes) override;
@@ -34,7 +39,7 @@ class SystemPlatform final : public Platform {
   void WriteBody(StoredBody& body) override;
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
   // In LogFile.cpp of each system.
-  std::unique_ptr<LogFile> OpenLog(const std::string& path) override;
+  std::unique_ptr<LogFile> OpenLog(const std::string& path, const LogAcceptance& accept) override;
   uint64_t ProcessId() override;
 
  private:

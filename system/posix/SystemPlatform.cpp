@@ -629,6 +629,130 @@ bool SystemPlatform::FileExists(const std::string& path) {
          !S_ISDIR(info.st_mode);
 }
 
+std::optional<FileIdentity> SystemPlatform::IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (!IsUsablePath(path) || AtPath(path, [&](int directory, const char* name) {
+                               return ::fstatat(directory, name, &info, 0);
+                             }) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> SystemPlatform::StandardOutputIdentity() {
+  struct stat info {};
+  if (state_->outputClosed || ::fstat(kStandardOutput, &info) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::string_view SystemPlatform::TextLineEnd() {
+  return "\n";
+}
+
+void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
+  if (!IsUsablePath(path)) {
+    RaiseFileError(path, "create", ENOENT);
+  }
+  // Only a plain file is replaced, or a free name taken. A link is followed to the plain file it
+  // leads to, which is replaced where it is, so the link keeps working. Anything else is
+  // refused: renamed over, a device such as /dev/null would be gone for every process, and a
+  // link such as /dev/stdout leads elsewhere, or nowhere, once standard output is closed.
+  std::string target = path;
+  struct stat info {};
+  if (AtPath(path, [&](int directory, const char* name) {
+        return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW);
+      }) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                                 &std::free);
+      if (resolved == nullptr || ::stat(resolved.get(), &info) != 0) {
+        RaiseFileError(path, "create", errno);
+      }
+      target = resolved.get();
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw FileError("cannot replace '" + path + "': not a plain file");
+    }
+  } else if (errno != ENOENT) {
+    RaiseFileError(path, "create", errno);
+  }
+  const size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    RaiseFileError(path, "create", EISDIR);
+  }
+  // Everything happens in the directory as opened once, so that the new file lands beside the
+  // name it replaces whatever changes on the way there meanwhile.
+  FileDescriptor directory(OpenPath(DirectoryOf(target), O_PATH | O_DIRECTORY));
+  if (directory.Get() < 0) {
+    RaiseFileError(path, "create", errno);
+  }
+  // A name of its own beside `name`, for the moment before the rename: made by `make`, which
+  // answers like openat or linkat.
+  std::string temporary;
+  const auto nameTemporary = [&](const auto& make) {
+    for (int attempt = 0;; ++attempt) {
+      temporary = ".sendaro-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+      if (make(temporary.c_str()) >= 0) {
+        return true;
+      }
+      if (errno != EEXIST || attempt == 100) {
+        temporary.clear();
+        return false;
+      }
+    }
+  };
+  const auto fail = [&](int error) {
+    if (!temporary.empty()) {
+      ::unlinkat(directory.Get(), temporary.c_str(), 0);
+    }
+    RaiseFileError(path, "write", error);
+  };
+
+  // Written while it has no name at all where the file system allows, so that a kill then
+  // leaves nothing; otherwise under its own name, removed again when it cannot be filled.
+  FileDescriptor file(::openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  const bool unnamed = file.Get() >= 0;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      RaiseFileError(path, "create", errno);
+    }
+    if (!nameTemporary([&](const char* candidate) {
+          file = FileDescriptor(
+              ::openat(directory.Get(), candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+          return file.Get();
+        })) {
+      RaiseFileError(path, "create", errno);
+    }
+  }
+  try {
+    if (!WriteBodyTo(body, file.Get()) || ::fdatasync(file.Get()) != 0) {
+      RaiseFileError(path, "write", errno);
+    }
+  } catch (const FileError&) {
+    if (!temporary.empty()) {
+      ::unlinkat(directory.Get(), temporary.c_str(), 0);
+    }
+    throw;
+  }
+  if (unnamed && !nameTemporary([&](const char* candidate) {
+        const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
+        const int viaProc =
+            ::linkat(AT_FDCWD, self.c_str(), directory.Get(), candidate, AT_SYMLINK_FOLLOW);
+        return viaProc == 0 || errno == EEXIST
+                   ? viaProc
+                   : ::linkat(file.Get(), "", directory.Get(), candidate, AT_EMPTY_PATH);
+      })) {
+    RaiseFileError(path, "create", errno);
+  }
+  if (!file.Close() ||
+      ::renameat(directory.Get(), temporary.c_str(), directory.Get(), name.c_str()) != 0) {
+    fail(errno);
+  }
+}
+
 SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {
   // Only a plain file is read, whatever its size, a piece at a time into a digest of what reads
   // can see. A FIFO or terminal would wait for ever and a device might never end: anything else

@@ -47,7 +47,8 @@ class WindowsLogFile final : public LogFile {
 
 }  // namespace
 
-std::unique_ptr<LogFile> SystemPlatform::OpenLog(const std::string& path) {
+std::unique_ptr<LogFile> SystemPlatform::OpenLog(const std::string& path,
+                                                 const LogAcceptance& accept) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     return nullptr;
   }
@@ -61,7 +62,24 @@ std::unique_ptr<LogFile> SystemPlatform::OpenLog(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     return nullptr;
   }
-  return std::make_unique<WindowsLogFile>(handle);
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  auto log = std::make_unique<WindowsLogFile>(handle);
+  // Only a disk file: a write to a pipe or a console can wait for ever (a pipe nobody reads, a
+  // console with a selection held), and no write of the log may hold the run up.
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool usable = GetFileType(handle) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(handle, &information) != 0 &&
+                      accept(FileIdentity{information.dwVolumeSerialNumber,
+                                          (uint64_t{information.nFileIndexHigh} << 32) |
+                                              information.nFileIndexLow});
+  if (!usable) {
+    log.reset();
+    if (created) {
+      DeleteFileW(name.c_str());  // made by this call for nothing
+    }
+    return nullptr;
+  }
+  return log;
 }
 
 uint64_t SystemPlatform::ProcessId() {

@@ -186,6 +186,17 @@ void WriteInPlace(const std::string& path, uint64_t size, const Write& write) {
   }
 }
 
+// The volume and file index of an open file; nothing for a pipe or console, which have none.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 }  // namespace
 
 SystemPlatform::~SystemPlatform() = default;
@@ -215,6 +226,99 @@ bool SystemPlatform::FileExists(const std::string& path) {
   const DWORD attributes =
       name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<FileIdentity> SystemPlatform::IdentityOf(const std::string& path) {
+  if (!IsUsablePath(path)) {
+    return std::nullopt;
+  }
+  // No access asked, only the file's information: opens what others hold shut too. Reparse
+  // points (links) are followed, as an open for writing would follow them.
+  const std::wstring name = SystemPath(path);
+  Handle file(name.empty()
+                  ? INVALID_HANDLE_VALUE
+                  : CreateFileW(name.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.IsOpen() ? IdentityOfHandle(file.Get()) : std::nullopt;
+}
+
+std::optional<FileIdentity> SystemPlatform::StandardOutputIdentity() {
+  if (state_->outputClosed) {
+    return std::nullopt;
+  }
+  return IdentityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+std::string_view SystemPlatform::TextLineEnd() {
+  return "\r\n";
+}
+
+void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
+  std::wstring name = IsUsablePath(path) ? SystemPath(path) : std::wstring();
+  // Only a disk file is replaced, or a free name taken. A link is followed to the file it leads
+  // to, which is replaced where it is, so the link keeps working; a directory or a device is
+  // refused.
+  DWORD attributes = name.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const Handle linked(CreateFileW(name.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::wstring resolved(32768, L'\0');
+    const DWORD length = linked.IsOpen()
+                             ? GetFinalPathNameByHandleW(linked.Get(), resolved.data(),
+                                                         static_cast<DWORD>(resolved.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                             : 0;
+    if (length == 0 || length >= resolved.size()) {
+      RaiseFileError(path, "create", GetLastError());
+    }
+    resolved.resize(length);
+    name = resolved;
+    attributes = GetFileAttributesW(name.c_str());
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    throw FileError("cannot replace '" + path + "': not a plain file");
+  }
+  const size_t separator = name.find_last_of(L"\\/");
+  if (name.empty() || separator == std::wstring::npos || separator + 1 == name.size()) {
+    RaiseFileError(path, "create", ERROR_FILE_NOT_FOUND);
+  }
+  // Beside the name it replaces, under a name of its own, removed again unless renamed.
+  std::wstring temporary;
+  Handle file(INVALID_HANDLE_VALUE);
+  for (int attempt = 0; !file.IsOpen(); ++attempt) {
+    temporary = name.substr(0, separator + 1) + L".sendaro-" +
+                std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
+    file.Reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen() && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {
+      RaiseFileError(path, "create", GetLastError());
+    }
+  }
+  try {
+    std::string piece(static_cast<size_t>(std::min<uint64_t>(body.Size(), kCopyPieceBytes)), '\0');
+    for (uint64_t offset = 0; offset < body.Size();) {
+      const auto count =
+          static_cast<size_t>(std::min<uint64_t>(body.Size() - offset, piece.size()));
+      ReadExactly(body, offset, piece.data(), count);
+      if (!WriteAll(file.Get(), std::string_view(piece.data(), count))) {
+        RaiseFileError(path, "write", GetLastError());
+      }
+      offset += count;
+    }
+    if (FlushFileBuffers(file.Get()) == 0 || !file.Close() ||
+        MoveFileExW(temporary.c_str(), name.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      RaiseFileError(path, "write", GetLastError());
+    }
+  } catch (const FileError&) {
+    file.Close();
+    DeleteFileW(temporary.c_str());
+    throw;
+  }
 }
 
 SettingsFile SystemPlatform::ReadSettingsFile(const std::string& path) {

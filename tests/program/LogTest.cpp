@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Error.h"
@@ -22,6 +25,9 @@
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/Subprocess.h"
+#include "tests/support/TempDirectory.h"
 
 namespace sendaro::testing {
 namespace {
@@ -197,20 +203,40 @@ TEST(DiagnosticLogTest, CredentialsAreHidden) {
       "Host: bob:pw2@origin\r\n"
       "authorization: Basic cHc6cHc=\r\n"
       "Proxy-Authorization:Basic cHc6cHc=\r\n"
+      "Cookie: session=pw7\r\n"
+      "COOKIE : session=pw8\r\n"
       "Referer: http://carol:pw3@ref/?next=http://dave:pw4@x\r\n"
       "X-Authorization-Note: kept\r\n"
       "\r\n");
   log.OnConnecting("bob:pw5@origin", 80);
   log.OnConnectFailed("cannot resolve http://bob:pw6@origin:80");
+  HeaderList reply;
+  reply.Add("Set-Cookie: id=pw9; Path=/");
+  reply.Add("  ; pwA=folded onto the next line");
+  reply.Add("set-cookie:id=pwB");
+  reply.Add("Location: http://erin:pwC@elsewhere/");
+  reply.Add("X-Set-Cookie-Note: kept");
+  reply.Add("\tfolded, kept");
+  log.OnReplyHead("HTTP/1.1 302 Found", reply);
   EXPECT_EQ(fixture.Text(),
             "> GET http://bob:(hidden)@origin/x HTTP/1.1\n"
             "> Host: bob:(hidden)@origin\n"
             "> authorization: (hidden)\n"
             "> Proxy-Authorization: (hidden)\n"
+            "> Cookie: (hidden)\n"
+            "> COOKIE : (hidden)\n"
             "> Referer: http://carol:(hidden)@ref/?next=http://dave:(hidden)@x\n"
             "> X-Authorization-Note: kept\n"
             "connecting to bob:(hidden)@origin:80\n"
-            "connect failed after 0 ms: cannot resolve http://bob:(hidden)@origin:80\n");
+            "connect failed after 0 ms: cannot resolve http://bob:(hidden)@origin:80\n"
+            "< HTTP/1.1 302 Found\n"
+            "< Set-Cookie: (hidden)\n"
+            "<  (hidden)\n"
+            "< set-cookie: (hidden)\n"
+            "< Location: http://erin:(hidden)@elsewhere/\n"
+            "< X-Set-Cookie-Note: kept\n"
+            "< \tfolded, kept\n"
+            "first reply head after 0 ms\n");
 }
 
 TEST(DiagnosticLogTest, HideUrlPasswords) {
@@ -224,7 +250,14 @@ TEST(DiagnosticLogTest, HideUrlPasswords) {
       {"http://u:p@h/x", "http://u:(hidden)@h/x"},
       {"http://u@h/x", "http://u@h/x"},           // a user without a password
       {"http://u:p@q@h", "http://u:(hidden)@h"},  // the last @ ends the user information
-      {"http://h:80/a@b", "http://h:80/a@b"},     // an @ in the path is no user
+      // A password may hold "/": the user information runs to the last "@" before the query,
+      // so an "@" after a "/" with a ":" before it is taken to end a password, as it may.
+      {"http://u:pa/ss@host/", "http://u:(hidden)@host/"},
+      {"http://h:80/a@b", "http://h:(hidden)@b"},
+      {"http://u:a://b@h/x", "http://u:(hidden)@h/x"},
+      {"http://h/a@b", "http://h/a@b"},  // no ":": a user at most, no password
+      {"http://h:8080/?mail=a@b", "http://h:8080/?mail=a@b"},  // an @ in the query is no user
+      {"http://u:p@h#a@b", "http://u:(hidden)@h#a@b"},
       {"http://u:p@h?x http://v:q@i", "http://u:(hidden)@h?x http://v:(hidden)@i"},
       {"http://u:@h", "http://u:(hidden)@h"},
       {"://", "://"},
@@ -233,6 +266,9 @@ TEST(DiagnosticLogTest, HideUrlPasswords) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(DiagnosticLog::HideUrlPasswords(c.text), c.shown);
   }
+  // Free text ends a URL at a blank; a URL on its own holds whatever it holds.
+  EXPECT_EQ(DiagnosticLog::HideUrlPassword("http://u:p w@h/x y"), "http://u:(hidden)@h/x y");
+  EXPECT_EQ(DiagnosticLog::HideUrlPassword("http://u:pa/ss@h/?a@b"), "http://u:(hidden)@h/?a@b");
 }
 
 TEST(DiagnosticLogTest, Iso8601) {
@@ -488,20 +524,35 @@ TEST(LogRunTest, LogFileFromOptionOrKey) {
   }
 }
 
-// A log named like a file the run reads or writes is not written: it would change that file.
+// A log that leads to a file the run reads or writes is not written: it would change that file.
+// Whatever the reply, a caller sees the same as without the log, and an existing output file
+// that a failed run must leave alone stays as it was.
 TEST(LogRunTest, LogNeverGoesIntoTheRunsOwnFiles) {
   const std::string kPost = "POST body";
   const std::string kSettings = "[SENDARO]\nURL=http://127.0.0.1/x\n";
   struct Case {
     const char* name;
     std::string log;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    bool outputIsAFile = false;  // standard output is /var/spool/job.out
   };
   const Case kCases[] = {
-      {"the output file", "out.bin"},
-      {"the output file, another spelling", "/home/batch/../batch/OUT.bin"},
-      {"the post file", "post.txt"},
-      {"a settings file", "/home/batch/s.ini"},
-      {"a settings file that is not there", "none.ini"},
+      {"the output file", "out.bin", {}},
+      {"the output file, another spelling", "/home/batch/../batch/OUT.bin", {}},
+      {"the post file", "post.txt", {}},
+      {"a settings file", "/home/batch/s.ini", {}},
+      {"a settings file that is not there", "none.ini", {}},
+      {"a link to the output file", "run.log", {{"run.log", "out.bin"}}},
+      {"a link to a link to the post file",
+       "/tmp/run.log",
+       {{"/tmp/run.log", "/tmp/post"}, {"/tmp/post", "/home/batch/post.txt"}}},
+      {"a link to a settings file", "run.log", {{"run.log", "s.ini"}}},
+      {"the file standard output is, by its name", "/var/spool/job.out", {}, true},
+      {"the file standard output is, by a link",
+       "run.log",
+       {{"run.log", "/var/spool/job.out"}},
+       true},
+      {"the file standard output is, by /dev/stdout", "/dev/stdout", {}, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -509,18 +560,67 @@ TEST(LogRunTest, LogNeverGoesIntoTheRunsOwnFiles) {
       platform.PutFile("out.bin", "old output");
       platform.PutFile("post.txt", kPost);
       platform.PutFile("s.ini", kSettings);
+      platform.PutFile("/var/spool/job.out", "the job's output");
+      platform.PutDirectory("/tmp");
+      for (const auto& [link, target] : c.links) {
+        platform.PutLink(link, target);
+      }
+      if (c.outputIsAFile) {
+        platform.SetStandardOutputFile("/var/spool/job.out");
+      }
+      platform.PutStandardOutputLink("/dev/stdout");
     };
     const std::vector<std::string> args = {"-i",    "s.ini",    "-i", "none.ini",
                                            "-post", "post.txt", "-o", "out.bin"};
-    const auto script = std::vector<ConnectionScript>{Serve(kOk)};
-    const Outcome plain = RunProgram(args, script, given);
-    std::vector<std::string> logged = args;
-    logged.insert(logged.end(), {"-log", c.log});
-    const Outcome outcome = RunProgram(logged, script, given);
-    EXPECT_EQ(outcome.exit, 0);
-    EXPECT_EQ(outcome.requests, plain.requests);
-    EXPECT_EQ(outcome.files, plain.files);
-    EXPECT_EQ(outcome.files.at("/home/batch/out.bin"), "hi");
+    for (const std::string& reply : {kOk, kNotFound}) {
+      SCOPED_TRACE(reply.substr(0, 15));
+      const auto script = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
+      const Outcome plain = RunProgram(args, script, given);
+      std::vector<std::string> logged = args;
+      logged.insert(logged.end(), {"-log", c.log});
+      const Outcome outcome = RunProgram(logged, script, given);
+      EXPECT_EQ(outcome.exit, reply == kOk ? 0 : 2);
+      EXPECT_EQ(outcome.exit, plain.exit);
+      EXPECT_EQ(outcome.output, plain.output);
+      EXPECT_EQ(outcome.requests, plain.requests);
+      EXPECT_EQ(outcome.files, plain.files);
+      EXPECT_EQ(outcome.files.at("/home/batch/out.bin"), reply == kOk ? "hi" : "old output");
+      EXPECT_EQ(outcome.files.at("/var/spool/job.out"), "the job's output");
+    }
+  }
+}
+
+// A name that comes to lead to a data file only once the log is made (the output file is a
+// link to the log's name, which is not there yet) is caught when the log is open: the log made
+// for it is removed again, and the output goes where the link leads, as without a log.
+TEST(LogRunTest, ALogThatBecomesTheOutputIsGivenUp) {
+  for (const std::string& reply : {kOk, kNotFound}) {
+    SCOPED_TRACE(reply.substr(0, 15));
+    const auto given = [](MemoryPlatform& platform) { platform.PutLink("out.bin", "run.log"); };
+    const auto script = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
+    const Outcome plain =
+        RunProgram({"-url", "http://127.0.0.1/x", "-o", "out.bin"}, script, given);
+    const Outcome logged = RunProgram(
+        {"-url", "http://127.0.0.1/x", "-o", "out.bin", "-log", "run.log"}, script, given);
+    EXPECT_EQ(logged.exit, plain.exit);
+    EXPECT_EQ(logged.files, plain.files);
+    EXPECT_EQ(logged.files.count("/home/batch/run.log"), reply == kOk ? 1U : 0U);
+  }
+}
+
+// The secrets a run meets never reach its log: a password in the URL whatever it holds, the
+// Basic credentials, and the cookies a server sets.
+TEST(LogRunTest, SecretsOfARunAreHidden) {
+  const std::string kCookieReply =
+      "HTTP/1.1 200 OK\r\nSet-Cookie: session=c00kiev4lue\r\nContent-Length: 2\r\n\r\nhi";
+  const Outcome outcome = RunProgram({"-url", "http://u:pa/ss@127.0.0.1/x", "-user", "alice",
+                                      "-pass", "secret", "-log", "run.log"},
+                                     {Serve(kCookieReply), Serve(kCookieReply)});
+  const std::string log = outcome.files.at("/home/batch/run.log");
+  EXPECT_NE(log.find("URL: http://u:(hidden)@127.0.0.1/x\n"), std::string::npos) << log;
+  for (const std::string& secret :
+       {std::string("pa/ss"), std::string("c00kiev4lue"), kSecrets[0], kSecrets[1]}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
 }
 
@@ -538,6 +638,8 @@ TEST(LogRunTest, RunsAppendAndNameTheirSettingsFiles) {
                                           "settings file /home/batch/b.ini: not found\n"
                                           "URL: ftp://x\nproxy: none\nrequest: GET\n"
                                           "output: standard output, Base64\ntime limit: 9 s\n"
+                                          "URL check failed: the URL is missing or does not "
+                                          "begin with http://\n"
                                           "end: exit code 1, the URL or the post file was "
                                           "rejected\n");
 }
@@ -583,6 +685,135 @@ TEST(LogRunTest, UnusableLogChangesNothing) {
     }
   }
 }
+
+#ifdef SENDARO_BINARY
+// ---------------------------------------------------------------------------------------------
+// What only the real process shows: names the system gives to the run's own files (links,
+// /dev/stdout), FIFOs, and the permissions of a new log.
+
+namespace fs = std::filesystem;
+
+const std::string kHello = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kHelloLine = "aGVsbG8=\r\n";  // hello as the Base64 line
+
+// Serves `reply` to both attempts, on one kept connection or on two.
+std::vector<ConnectionScript> Twice(const std::string& reply) {
+  return {ConnectionScript{{Reply{reply}, Reply{reply}}}, ConnectionScript{{Reply{reply}}}};
+}
+
+// The built program in `dir` against `server`, `args` after the URL.
+ChildResult RunSendaro(const TempDirectory& dir, const ScriptedServer& server,
+                       std::vector<std::string> args, ChildOptions options = {}) {
+  args.insert(args.begin(), {SENDARO_BINARY, "-url", server.Url("/x")});
+  options.workingDirectory = dir.Path().string();
+  return RunChild(args, options);
+}
+
+// A log that is a link to the output file: the output gets the body alone, and an existing
+// output file that a 404 run must leave alone keeps its bytes.
+TEST(LogBinary, NeverAppendsToTheOutputFileByAnyName) {
+  for (const std::string& reply : {kHello, kNotFound}) {
+    SCOPED_TRACE(reply.substr(0, 15));
+    TempDirectory dir("log-output");
+    WriteWholeFile(dir.Path() / "out.bin", "old output");
+    fs::create_symlink("out.bin", dir.Path() / "run.log");
+    fs::create_hard_link(dir.Path() / "out.bin", dir.Path() / "hard.log");
+    for (const char* log : {"run.log", "hard.log"}) {
+      SCOPED_TRACE(log);
+      ScriptedServer server(Twice(reply));
+      const ChildResult result = RunSendaro(dir, server, {"-o", "out.bin", "-log", log});
+      EXPECT_EQ(result.exitCode, reply == kHello ? 0 : 2);
+      EXPECT_EQ(ReadWholeFile(dir.Path() / "out.bin"), reply == kHello ? "hello" : "old output");
+      EXPECT_TRUE(fs::is_symlink(dir.Path() / "run.log"));
+    }
+  }
+}
+
+// Standard output by any name: the Base64 line stays the only thing on it.
+TEST(LogBinary, NeverAppendsToStandardOutputByAnyName) {
+  struct Case {
+    const char* name;
+    const char* log;
+    bool outputToFile;  // standard output is the file out.txt, and run.log a link to it
+  };
+  const Case kCases[] = {
+      {"/dev/stdout, a pipe", "/dev/stdout", false}, {"/dev/fd/1, a pipe", "/dev/fd/1", false},
+      {"/dev/stdout, a file", "/dev/stdout", true},  {"the file by its name", "out.txt", true},
+      {"a link to the file", "run.log", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDirectory dir("log-stdout");
+    fs::create_symlink("out.txt", dir.Path() / "run.log");
+    ScriptedServer server({ConnectionScript{{Reply{kHello}}}});
+    ChildOptions options;
+    if (c.outputToFile) {
+      options.output = ChildOutput::File;
+      options.outputPath = (dir.Path() / "out.txt").string();
+    }
+    const ChildResult result = RunSendaro(dir, server, {"-log", c.log}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(c.outputToFile ? ReadWholeFile(dir.Path() / "out.txt") : result.output, kHelloLine);
+  }
+}
+
+// A FIFO log opens without waiting: nobody reading gives the log up and the run goes on; a
+// reader gets the log.
+TEST(LogBinary, AFifoLogNeverHoldsTheRunUp) {
+  TempDirectory dir("log-fifo");
+  ASSERT_EQ(RunChild({"/usr/bin/mkfifo", (dir.Path() / "fifo").string()}, {}).exitCode, 0);
+  {
+    SCOPED_TRACE("nobody reads");
+    ScriptedServer server({ConnectionScript{{Reply{kHello}}}});
+    // timeout ends a run that hangs (exit 124) instead of the whole test program.
+    const ChildResult result = RunChild({"/usr/bin/timeout", "20", SENDARO_BINARY, "-url",
+                                         server.Url("/x"), "-log", (dir.Path() / "fifo").string()},
+                                        {});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, kHelloLine);
+  }
+  {
+    SCOPED_TRACE("read by cat");
+    BackgroundChild reader = BackgroundChild::Start({"/bin/cat", (dir.Path() / "fifo").string()},
+                                                    (dir.Path() / "read.txt").string());
+    // The reader opens the FIFO in its own time: the run is tried until it has found one.
+    ChildResult result;
+    for (int i = 0; i < 200 && reader.Running(); ++i) {
+      ScriptedServer server({ConnectionScript{{Reply{kHello}}}});
+      result = RunChild({"/usr/bin/timeout", "20", SENDARO_BINARY, "-url", server.Url("/x"), "-log",
+                         (dir.Path() / "fifo").string()},
+                        {});
+      if ((fs::exists(dir.Path() / "read.txt") && fs::file_size(dir.Path() / "read.txt") > 0) ||
+          !reader.Running()) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.Stop();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, kHelloLine);
+    const std::string read = ReadWholeFile(dir.Path() / "read.txt");
+    EXPECT_EQ(read.rfind("== ", 0), 0U) << read;
+    EXPECT_NE(read.find("end: exit code 0"), std::string::npos) << read;
+  }
+}
+
+// A new log may hold what a run sent and received: readable by its owner alone, whatever the
+// umask allows.
+TEST(LogBinary, ANewLogIsReadableByItsOwnerAlone) {
+  TempDirectory dir("log-mode");
+  ScriptedServer server({ConnectionScript{{Reply{kHello}}}});
+  ChildOptions options;
+  options.workingDirectory = dir.Path().string();
+  const ChildResult result = RunChild({"/bin/sh", "-c", R"(umask 000 && exec "$0" "$@")",
+                                       SENDARO_BINARY, "-url", server.Url("/x"), "-log", "new.log"},
+                                      options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(fs::status(dir.Path() / "new.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "new.log").rfind("== ", 0), 0U);
+}
+#endif  // SENDARO_BINARY
 
 }  // namespace
 }  // namespace sendaro::testing

@@ -11,6 +11,9 @@ namespace sendaro::testing {
 
 namespace {
 
+// The target of a link that leads to whatever standard output is.
+const std::string kStandardOutputTarget = "(standard output)";
+
 [[noreturn]] void RaiseFileError(const std::string& path, const char* action, const char* why) {
   throw FileError("cannot " + std::string(action) + " '" + path + "': " + why);
 }
@@ -119,6 +122,36 @@ std::string MemoryPlatform::Resolve(const std::string& path) const {
   return ExpandFullPath(path, currentDirectory_);
 }
 
+std::string MemoryPlatform::Follow(std::string fullPath) const {
+  // A few hops at most: a loop of links leads nowhere, as on the system.
+  for (int hop = 0; hop < 8; ++hop) {
+    const auto link = links_.find(fullPath);
+    if (link == links_.end()) {
+      return fullPath;
+    }
+    if (link->second != kStandardOutputTarget) {
+      fullPath = link->second;
+    } else if (standardOutputFile_ && !outputFinished_) {
+      fullPath = *standardOutputFile_;
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
+void MemoryPlatform::PutStandardOutputLink(const std::string& link) {
+  const std::string full = Resolve(link);
+  entries_.erase(full);
+  links_[full] = kStandardOutputTarget;
+}
+
+void MemoryPlatform::PutLink(const std::string& link, const std::string& target) {
+  const std::string full = Resolve(link);
+  entries_.erase(full);
+  links_[full] = Resolve(target);
+}
+
 void MemoryPlatform::PutFile(const std::string& path, std::string bytes) {
   entries_[Resolve(path)] = Entry{Kind::Plain, std::move(bytes)};
 }
@@ -174,7 +207,9 @@ bool MemoryPlatform::IsDirectory(const std::string& fullPath) const {
     return true;
   }
   const auto next = entries_.lower_bound(below);
-  return next != entries_.end() && next->first.compare(0, below.size(), below) == 0;
+  const auto nextLink = links_.lower_bound(below);
+  return (next != entries_.end() && next->first.compare(0, below.size(), below) == 0) ||
+         (nextLink != links_.end() && nextLink->first.compare(0, below.size(), below) == 0);
 }
 
 const MemoryPlatform::Entry* MemoryPlatform::Find(const std::string& path) const {
@@ -185,6 +220,10 @@ const MemoryPlatform::Entry* MemoryPlatform::Find(const std::string& path) const
     full.pop_back();
   }
   if (full.empty() || !IsDirectory(Parent(full))) {
+    return nullptr;
+  }
+  full = Follow(full);
+  if (full.empty()) {
     return nullptr;
   }
   if (IsDirectory(full)) {
@@ -236,7 +275,7 @@ void MemoryPlatform::LoadFile(const std::string& path, MemoryBuffer& into) {
   into.Write(entry->bytes);
   into.SetPosition(0);
   if (entry->kind == Kind::Fifo) {
-    entries_[Resolve(path)].bytes.clear();  // what a FIFO gave is gone from it
+    entries_[Follow(Resolve(path))].bytes.clear();  // what a FIFO gave is gone from it
   }
 }
 
@@ -263,7 +302,7 @@ std::unique_ptr<StoredBody> MemoryPlatform::OpenPostFile(const std::string& path
 }
 
 void MemoryPlatform::SaveFile(const std::string& path, std::string_view bytes) {
-  const std::string full = Resolve(path);
+  const std::string full = Follow(Resolve(path));
   if (full.empty() || EndsInSlash(full) || IsDirectory(full)) {
     RaiseFileError(path, "create", "Is a directory");
   }
@@ -358,8 +397,9 @@ class MemoryPlatform::MemoryLogFile final : public LogFile {
   size_t lines_ = 0;
 };
 
-std::unique_ptr<LogFile> MemoryPlatform::OpenLog(const std::string& path) {
-  const std::string full = Resolve(path);
+std::unique_ptr<LogFile> MemoryPlatform::OpenLog(const std::string& path,
+                                                 const LogAcceptance& accept) {
+  const std::string full = Follow(Resolve(path));
   if (logUnopenable || full.empty() || EndsInSlash(full) || IsDirectory(full) ||
       !IsDirectory(Parent(full))) {
     return nullptr;
@@ -368,8 +408,62 @@ std::unique_ptr<LogFile> MemoryPlatform::OpenLog(const std::string& path) {
   if (found != entries_.end() && found->second.kind != Kind::Plain) {
     return nullptr;
   }
+  const bool created = found == entries_.end();
   entries_[full].kind = Kind::Plain;
+  if (!accept(*IdentityOf(full))) {
+    if (created) {
+      entries_.erase(full);
+      identities_.erase(full);
+    }
+    return nullptr;
+  }
   return std::make_unique<MemoryLogFile>(*this, full);
+}
+
+std::optional<FileIdentity> MemoryPlatform::IdentityOf(const std::string& path) {
+  if (Find(path) == nullptr) {
+    return std::nullopt;
+  }
+  std::string full = Follow(Resolve(path));
+  if (EndsInSlash(full)) {
+    full.pop_back();
+  }
+  const auto given = identities_.emplace(full, nextIdentity_);
+  if (given.second) {
+    ++nextIdentity_;
+  }
+  return FileIdentity{1, given.first->second};
+}
+
+std::optional<FileIdentity> MemoryPlatform::StandardOutputIdentity() {
+  if (!standardOutputFile_ || outputFinished_) {
+    return std::nullopt;
+  }
+  return IdentityOf(*standardOutputFile_);
+}
+
+void MemoryPlatform::SaveWhole(const std::string& path, StoredBody& body) {
+  const std::string full = Follow(Resolve(path));
+  if (full.empty() || (links_.count(Resolve(path)) != 0 && Find(path) == nullptr)) {
+    RaiseFileError(path, "create", "No such file or directory");  // a link to nothing
+  }
+  const auto found = entries_.find(full);
+  if (found != entries_.end() && found->second.kind != Kind::Plain) {
+    RaiseFileError(path, "replace", "not a plain file");
+  }
+  if (EndsInSlash(full) || IsDirectory(full)) {
+    RaiseFileError(path, "create", "Is a directory");
+  }
+  if (!IsDirectory(Parent(full))) {
+    RaiseFileError(path, "create", "No such file or directory");
+  }
+  if (failures.save) {
+    RaiseFileError(path, "write", "No space left on device");
+  }
+  std::string bytes(static_cast<size_t>(body.Size()), '\0');
+  ReadExactly(body, 0, bytes.data(), bytes.size());
+  identities_.erase(full);
+  entries_[full] = Entry{Kind::Plain, std::move(bytes)};
 }
 
 std::chrono::steady_clock::time_point MemoryPlatform::SteadyClock() {

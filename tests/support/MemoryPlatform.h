@@ -74,6 +74,16 @@ class MemoryPlatform final : public Platform {
   static constexpr uint64_t kEndlessGiveUpBytes = uint64_t{64} << 20;
   // How much has been read from endless FIFOs.
   [[nodiscard]] uint64_t EndlessBytesRead() const noexcept { return endlessBytesRead_; }
+  // `link` becomes another name for whatever is at `target` (a symbolic link: followed wherever
+  // a file is opened, and to nothing while `target` is not there). The full path of `link`
+  // stays its own; its parent directories exist, as for a file.
+  void PutLink(const std::string& link, const std::string& target);
+  // Standard output is the file at `path` (its bytes still go to Output()): what
+  // StandardOutputIdentity answers. Without it standard output is no file.
+  void SetStandardOutputFile(const std::string& path) { standardOutputFile_ = Resolve(path); }
+  // `link` leads to whatever standard output is while it is open, and to nothing once it is
+  // finished, as /dev/stdout does.
+  void PutStandardOutputLink(const std::string& link);
 
   // The bytes of the plain file at `path`, or nothing when there is none.
   [[nodiscard]] std::optional<std::string> File(const std::string& path) const;
@@ -102,10 +112,19 @@ class MemoryPlatform final : public Platform {
   // counts as changed once the file under its name holds other bytes. A FIFO is read into
   // `other`, once.
   std::unique_ptr<StoredBody> OpenPostFile(const std::string& path, BodySink& other) override;
+  // One number per file, the same through every link to it; a file replaced under its name is
+  // a new file.
+  std::optional<FileIdentity> IdentityOf(const std::string& path) override;
+  std::optional<FileIdentity> StandardOutputIdentity() override;
+  std::string_view TextLineEnd() override { return lineEnd; }
+  // Only a plain file or a free name, a link followed to the plain file it leads to; meets the
+  // save failures above.
+  void SaveWhole(const std::string& path, StoredBody& body) override;
 
   // The diagnostic log. Its lines are appended to a plain file here, ending in LF; a path where
-  // no plain file can be (a directory, no parent directory, an unreadable file) opens none.
-  std::unique_ptr<LogFile> OpenLog(const std::string& path) override;
+  // no plain file can be (a directory, no parent directory, an unreadable file, a FIFO) opens
+  // none. A file made here and then declined is removed again.
+  std::unique_ptr<LogFile> OpenLog(const std::string& path, const LogAcceptance& accept) override;
   // A fixed wall clock (2026-01-02T03:04:05Z unless a test sets it), a steady clock that
   // advances by `clockStep` at each reading, and process 4242.
   std::chrono::system_clock::time_point WallClock() override { return wallClock; }
@@ -117,6 +136,7 @@ class MemoryPlatform final : public Platform {
   // Each log takes this many lines, then every write to it fails (a full disk).
   std::optional<size_t> logFailsAfterLines;
   bool logUnopenable = false;  // OpenLog opens nothing, wherever the path points
+  std::string lineEnd = "\n";  // what TextLineEnd answers
 
  private:
   class MemoryLogFile;
@@ -131,9 +151,15 @@ class MemoryPlatform final : public Platform {
   [[nodiscard]] const Entry* Find(const std::string& path) const;
   [[nodiscard]] bool IsDirectory(const std::string& fullPath) const;
   [[nodiscard]] std::string Resolve(const std::string& path) const;
+  // `fullPath` with links followed.
+  [[nodiscard]] std::string Follow(std::string fullPath) const;
 
   std::string currentDirectory_;
-  std::map<std::string, Entry> entries_;  // by full path without a trailing "/"
+  std::map<std::string, Entry> entries_;        // by full path without a trailing "/"
+  std::map<std::string, std::string> links_;    // full path of a link: the full path it names
+  std::map<std::string, uint64_t> identities_;  // by full path, given when first asked
+  uint64_t nextIdentity_ = 1;
+  std::optional<std::string> standardOutputFile_;  // full path
   std::string output_;
   bool outputFinished_ = false;
   bool outputBroken_ = false;

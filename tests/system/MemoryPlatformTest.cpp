@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/BodySink.h"
 #include "core/Error.h"
 #include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
 #include "system/Platform.h"
 #include "system/SystemPlatform.h"
 #include "tests/support/TempDirectory.h"
@@ -23,6 +25,9 @@ namespace {
 #ifndef _WIN32
 const std::string kSettings = "[SENDARO]\nURL=here\n";
 
+// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
+// system platform only there.
+#ifndef _WIN32
 // `platform` holds the plain file "plain" (kSettings) and the directory "sub" in `dir`, which is
 // also its current directory when it is the memory platform. Used only where the system platform
 // is the POSIX one (below).
@@ -145,6 +150,51 @@ TEST(MemoryPlatform, FailuresSwitchedOn) {
   EXPECT_EQ(closing.OutputFinished(), true);
   EXPECT_THROW(closing.WriteOutput("late"), OutputError);
   EXPECT_EQ(closing.Output(), "body");
+}
+
+// Names that lead to one file, as links do: each gives that file's identity, a save goes
+// through them, a replacement lands on the file they lead to, and /dev/stdout leads to standard
+// output's file only while it is open.
+TEST(MemoryPlatform, LinksLeadToOneFile) {
+  MemoryPlatform platform;
+  platform.PutFile("a", "bytes");
+  platform.PutFile("b", "bytes");
+  platform.PutLink("link", "a");
+  platform.PutLink("/tmp/link2", "/home/batch/link");
+  platform.PutLink("dangling", "missing");
+  const std::optional<FileIdentity> a = platform.IdentityOf("a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(platform.IdentityOf("link"), a);
+  EXPECT_EQ(platform.IdentityOf("/tmp/link2"), a);
+  EXPECT_NE(platform.IdentityOf("b"), a);
+  EXPECT_EQ(platform.IdentityOf("dangling"), std::nullopt);
+  EXPECT_EQ(platform.IdentityOf("missing"), std::nullopt);
+  EXPECT_EQ(platform.FullPath("link"), "/home/batch/link") << "a link's name stays its own";
+
+  platform.SaveFile("/tmp/link2", "saved");
+  EXPECT_EQ(platform.File("a"), "saved");
+  MemoryBody replacing("replaced");
+  platform.SaveWhole("link", replacing);
+  EXPECT_EQ(platform.File("a"), "replaced");
+  EXPECT_NE(platform.IdentityOf("link"), a) << "a replaced file is a new file";
+  EXPECT_EQ(platform.IdentityOf("link"), platform.IdentityOf("a"));
+  EXPECT_THROW(platform.SaveWhole("dangling", replacing), FileError);
+
+  EXPECT_EQ(platform.StandardOutputIdentity(), std::nullopt);
+  platform.SetStandardOutputFile("b");
+  platform.PutStandardOutputLink("/dev/stdout");
+  EXPECT_EQ(platform.StandardOutputIdentity(), platform.IdentityOf("b"));
+  EXPECT_EQ(platform.IdentityOf("/dev/stdout"), platform.IdentityOf("b"));
+  platform.FinishOutput();
+  EXPECT_EQ(platform.StandardOutputIdentity(), std::nullopt);
+  EXPECT_EQ(platform.IdentityOf("/dev/stdout"), std::nullopt);
+
+  // A log declined once open is removed when the open made it, kept when it was there.
+  const auto decline = [](const FileIdentity&) { return false; };
+  EXPECT_EQ(platform.OpenLog("new.log", decline), nullptr);
+  EXPECT_EQ(platform.File("new.log"), std::nullopt);
+  EXPECT_EQ(platform.OpenLog("b", decline), nullptr);
+  EXPECT_EQ(platform.File("b"), "bytes");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/BodySink.h"
 #include "core/Error.h"
 #include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
@@ -25,6 +29,29 @@ namespace sendaro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Standard output pointed at `file` for as long as this lives.
+class OutputIntoFile {
+ public:
+  explicit OutputIntoFile(const fs::path& file)
+      : fd_(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)), saved_(::dup(1)) {
+    EXPECT_GE(fd_, 0);
+    ::dup2(fd_, 1);
+  }
+  ~OutputIntoFile() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(fd_);
+  }
+  OutputIntoFile(const OutputIntoFile&) = delete;
+  OutputIntoFile& operator=(const OutputIntoFile&) = delete;
+  OutputIntoFile(OutputIntoFile&&) = delete;
+  OutputIntoFile& operator=(OutputIntoFile&&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
 
 TEST(SystemPlatformFiles, ExistenceMeansPresentAndNotADirectory) {
   TempDirectory dir("exists");
@@ -269,6 +296,214 @@ TEST(SystemPlatformFiles, MemoryRoomIsTold) {
   ASSERT_TRUE(room.availableBytes.has_value());
   EXPECT_GT(*room.availableBytes, 0U);
   EXPECT_LE(*room.availableBytes, room.physicalBytes);
+}
+
+// Every name of one file gives its identity, and no other file's: links, hard links, and
+// /dev/stdout for the file standard output is.
+TEST(SystemPlatformFiles, IdentityFollowsEveryName) {
+  TempDirectory dir("identity");
+  const fs::path file = dir.Path() / "file";
+  WriteWholeFile(file, "x");
+  WriteWholeFile(dir.Path() / "other", "x");
+  fs::create_symlink("file", dir.Path() / "symbolic");
+  fs::create_hard_link(file, dir.Path() / "hard");
+  fs::create_symlink("missing", dir.Path() / "dangling");
+  SystemPlatform platform;
+  const std::optional<FileIdentity> identity = platform.IdentityOf(file.string());
+  ASSERT_TRUE(identity.has_value());
+  struct Case {
+    const char* name;
+    std::string path;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"symbolic link", (dir.Path() / "symbolic").string(), true},
+      {"hard link", (dir.Path() / "hard").string(), true},
+      {"another spelling", (dir.Path() / "." / "file").string(), true},
+      {"another file", (dir.Path() / "other").string(), false},
+      {"the directory", dir.Path().string(), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform.IdentityOf(c.path) == identity, c.same);
+  }
+  for (const std::string& path :
+       {(dir.Path() / "dangling").string(), (dir.Path() / "missing").string(), std::string(),
+        file.string() + std::string("\0x", 2)}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform.IdentityOf(path), std::nullopt);
+  }
+
+  // Told while standard output is the file, compared once it is back: a failure is reported
+  // on standard output.
+  std::optional<FileIdentity> told[3];
+  {
+    const OutputIntoFile output(file);
+    SystemPlatform redirected;
+    told[0] = redirected.StandardOutputIdentity();
+    told[1] = redirected.IdentityOf("/dev/stdout");
+    told[2] = redirected.IdentityOf("/proc/self/fd/1");
+  }
+  EXPECT_EQ(told[0], identity) << "standard output";
+  EXPECT_EQ(told[1], identity) << "/dev/stdout";
+  EXPECT_EQ(told[2], identity) << "/proc/self/fd/1";
+}
+
+// The log: made owner-only, never waited for, never of a kind that could hold the run up for
+// ever or land on a disk's data, and removed again when it was made for nothing.
+TEST(SystemPlatformLog, OpensWithoutWaitingAndOnlyWhatMayBeALog) {
+  TempDirectory dir("log");
+  const auto accept = [](const FileIdentity&) { return true; };
+  const auto decline = [](const FileIdentity&) { return false; };
+  SystemPlatform platform;
+
+  const ::mode_t mask = ::umask(0);  // the widest the system would allow: still owner-only
+  const std::string fresh = (dir.Path() / "fresh.log").string();
+  std::unique_ptr<LogFile> log = platform.OpenLog(fresh, accept);
+  ::umask(mask);
+  ASSERT_NE(log, nullptr);
+  log->WriteLine("one");
+  log->WriteLine("two");
+  log.reset();
+  EXPECT_EQ(ReadWholeFile(fresh), "one\ntwo\n");
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // An existing log keeps its permissions and its lines.
+  fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read);
+  log = platform.OpenLog(fresh, accept);
+  ASSERT_NE(log, nullptr);
+  log->WriteLine("three");
+  log.reset();
+  EXPECT_EQ(ReadWholeFile(fresh), "one\ntwo\nthree\n");
+  EXPECT_EQ(fs::status(fresh).permissions(), fs::perms::owner_all | fs::perms::group_read);
+
+  // Declined: an existing file is left as it was, a file made by the open is removed.
+  const FileIdentity freshIdentity = *platform.IdentityOf(fresh);
+  bool shown = false;
+  EXPECT_EQ(platform.OpenLog(fresh,
+                             [&](const FileIdentity& opened) {
+                               shown = opened == freshIdentity;
+                               return false;
+                             }),
+            nullptr);
+  EXPECT_TRUE(shown) << "the file as opened is the one shown";
+  EXPECT_EQ(ReadWholeFile(fresh), "one\ntwo\nthree\n");
+  const fs::path declined = dir.Path() / "declined.log";
+  EXPECT_EQ(platform.OpenLog(declined.string(), decline), nullptr);
+  EXPECT_FALSE(fs::exists(declined));
+
+  // A FIFO without a reader gives the log up at once instead of waiting for one.
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(RunChild({"/usr/bin/mkfifo", fifo}, {}).exitCode, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform.OpenLog(fifo, accept), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // A character device is a log; a directory and a NUL inside the name are none.
+  EXPECT_NE(platform.OpenLog("/dev/null", accept), nullptr);
+  EXPECT_EQ(platform.OpenLog(dir.Path().string(), accept), nullptr);
+  EXPECT_EQ(platform.OpenLog(fresh + std::string("\0x", 2), accept), nullptr);
+}
+
+// A FIFO that someone reads takes the log; a reader that stops reading holds the run up for a
+// bounded time, then the log is given up.
+TEST(SystemPlatformLog, AFifoLogNeverHoldsTheRunUpForLong) {
+  TempDirectory dir("fifolog");
+  const std::string fifo = (dir.Path() / "fifo").string();
+  ASSERT_EQ(RunChild({"/usr/bin/mkfifo", fifo}, {}).exitCode, 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SystemPlatform platform;
+  std::unique_ptr<LogFile> log = platform.OpenLog(fifo, [](const FileIdentity&) { return true; });
+  ASSERT_NE(log, nullptr);
+  log->WriteLine("read by someone");
+  char bytes[64] = {};
+  EXPECT_EQ(::read(reader, bytes, sizeof bytes), 16);
+  EXPECT_EQ(std::string(bytes, 16), "read by someone\n");
+
+  // Nobody reads any more: the pipe fills, and the log gives up within its budget.
+  const std::string line(4000, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 1000; ++i) {
+          log->WriteLine(line);
+        }
+      },
+      FileError);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  ::close(reader);
+}
+
+// A file replaced under its name: whole or not at all, through a link to a plain file, never
+// over anything else, nothing left beside it.
+TEST(SystemPlatformFiles, SavedWholeOrNotAtAll) {
+  TempDirectory dir("replace");
+  fs::create_directory(dir.Path() / "sub");
+  WriteWholeFile(dir.Path() / "sub" / "target", "target");
+  fs::create_symlink("sub/target", dir.Path() / "link");
+  WriteWholeFile(dir.Path() / "old", "old content");
+  ASSERT_EQ(RunChild({"/usr/bin/mkfifo", (dir.Path() / "fifo").string()}, {}).exitCode, 0);
+  fs::create_symlink("fifo", dir.Path() / "to-fifo");
+  fs::create_symlink("missing", dir.Path() / "dangling");
+  SystemPlatform platform;
+
+  MemoryBody fresh("fresh");
+  platform.SaveWhole((dir.Path() / "new").string(), fresh);
+  MemoryBody replacing("replaced");
+  platform.SaveWhole((dir.Path() / "old").string(), replacing);
+  platform.SaveWhole((dir.Path() / "link").string(), fresh);
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "new"), "fresh");
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "old"), "replaced");
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "link"));
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "sub" / "target"), "fresh");
+
+  // A FIFO or a device (a renamed /dev/null would be gone for every process), a link to one,
+  // a link to nothing, a directory: refused, and left as they were.
+  std::vector<std::string> refused = {(dir.Path() / "fifo").string(),
+                                      (dir.Path() / "to-fifo").string(),
+                                      (dir.Path() / "dangling").string(),
+                                      (dir.Path() / "sub").string(),
+                                      (dir.Path() / "missing" / "x").string(),
+                                      dir.Path().string() + "/",
+                                      std::string()};
+  if (::geteuid() == 0) {
+    // A null device of the test's own: a wrong answer must not cost the system its /dev/null.
+    ASSERT_EQ(
+        RunChild({"/usr/bin/mknod", (dir.Path() / "null").string(), "c", "1", "3"}, {}).exitCode,
+        0);
+    refused.push_back((dir.Path() / "null").string());
+  }
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(platform.SaveWhole(path, fresh), FileError);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir.Path() / "fifo"));
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "dangling"));
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::is_character_file(dir.Path() / "null"));
+  }
+  // A body that cannot be read leaves the name as it was.
+  struct Unreadable final : StoredBody {
+    [[nodiscard]] uint64_t Size() const noexcept override { return 10; }
+    size_t ReadAt(uint64_t /*offset*/, char* /*out*/, size_t /*count*/) override {
+      throw FileError("cannot read");
+    }
+  } unreadable;
+  EXPECT_THROW(platform.SaveWhole((dir.Path() / "old").string(), unreadable), FileError);
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "old"), "replaced");
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    names.insert(entry.path().filename().string());
+  }
+  std::set<std::string> expected = {"dangling", "fifo", "link", "new", "old", "sub", "to-fifo"};
+  if (::geteuid() == 0) {
+    expected.insert("null");
+  }
+  EXPECT_EQ(names, expected);
 }
 
 // Standard output pointed at a fresh pipe for as long as this lives; the pipe's read end stays

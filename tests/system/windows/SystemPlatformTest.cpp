@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Error.h"
 #include "core/MemoryBuffer.h"
+#include "core/StoredBody.h"
 #include "system/windows/WriteLoop.h"
 #include "tests/support/TempDirectory.h"
 
@@ -140,6 +144,79 @@ TEST(WindowsPlatformFiles, OutputFileHeldForAMomentIsWaitedFor) {
   EXPECT_NO_THROW(platform.SaveFile(path, "new"));
   release.join();
   EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+// Every name of one file gives its identity (a hard link too), standard output's file is told,
+// a log is made only on a disk file and removed when declined, and a file saved whole replaces
+// the old one at once or not at all.
+TEST(WindowsPlatformFiles, IdentitiesLogsAndWholeFiles) {
+  TempDirectory dir("identity");
+  const std::string file = (dir.Path() / "file").string();
+  const std::string hard = (dir.Path() / "hard").string();
+  WriteWholeFile(file, "x");
+  WriteWholeFile(dir.Path() / "other", "x");
+  ASSERT_NE(CreateHardLinkA(hard.c_str(), file.c_str(), nullptr), 0);
+  SystemPlatform platform;
+  const std::optional<FileIdentity> identity = platform.IdentityOf(file);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(platform.IdentityOf(hard), identity);
+  EXPECT_NE(platform.IdentityOf((dir.Path() / "other").string()), identity);
+  EXPECT_EQ(platform.IdentityOf((dir.Path() / "missing").string()), std::nullopt);
+
+  {
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE handle = Open(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_OUTPUT_HANDLE, handle);
+    std::optional<FileIdentity> told;
+    {
+      SystemPlatform redirected;
+      told = redirected.StandardOutputIdentity();
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    CloseHandle(handle);
+    EXPECT_EQ(told, identity);
+  }
+
+  const auto accept = [](const FileIdentity&) { return true; };
+  const auto decline = [](const FileIdentity&) { return false; };
+  const std::string log = (dir.Path() / "run.log").string();
+  std::unique_ptr<LogFile> opened = platform.OpenLog(log, accept);
+  ASSERT_NE(opened, nullptr);
+  opened->WriteLine("line");
+  opened.reset();
+  EXPECT_EQ(ReadWholeFile(log), "line\r\n");
+  EXPECT_EQ(platform.OpenLog(log, decline), nullptr);
+  EXPECT_EQ(ReadWholeFile(log), "line\r\n") << "an existing log is kept";
+  EXPECT_EQ(platform.OpenLog((dir.Path() / "declined.log").string(), decline), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "declined.log"));
+  for (const std::string& path : {std::string("NUL"), dir.Path().string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform.OpenLog(path, accept), nullptr);
+  }
+
+  MemoryBody fresh("fresh");
+  platform.SaveWhole((dir.Path() / "new").string(), fresh);
+  platform.SaveWhole(file, fresh);
+  EXPECT_EQ(ReadWholeFile(dir.Path() / "new"), "fresh");
+  EXPECT_EQ(ReadWholeFile(file), "fresh");
+  EXPECT_EQ(ReadWholeFile(hard), "x") << "the name is given a new file";
+  struct Unreadable final : StoredBody {
+    [[nodiscard]] uint64_t Size() const noexcept override { return 10; }
+    size_t ReadAt(uint64_t /*offset*/, char* /*out*/, size_t /*count*/) override {
+      throw FileError("cannot read");
+    }
+  } unreadable;
+  EXPECT_THROW(platform.SaveWhole(file, unreadable), FileError);
+  EXPECT_EQ(ReadWholeFile(file), "fresh");
+  EXPECT_THROW(platform.SaveWhole(dir.Path().string(), fresh), FileError);
+  EXPECT_THROW(platform.SaveWhole((dir.Path() / "missing" / "x").string(), fresh), FileError);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "hard", "new", "other", "run.log"}));
 }
 
 // Writes go out in pieces no larger than asked; a write that takes nothing is tried again a
