@@ -25,9 +25,6 @@ namespace {
 #ifndef _WIN32
 const std::string kSettings = "[SENDARO]\nURL=here\n";
 
-// The memory platform is the twin of the POSIX one (slash paths, its file kinds): held against the
-// system platform only there.
-#ifndef _WIN32
 // `platform` holds the plain file "plain" (kSettings) and the directory "sub" in `dir`, which is
 // also its current directory when it is the memory platform. Used only where the system platform
 // is the POSIX one (below).
