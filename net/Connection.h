@@ -87,10 +87,11 @@ class Connector {
 
 class NameLookup;
 
-// The operating system's TCP connections: blocking IPv4 sockets (without time limits; with them
-// each wait through poll or select), LOCALHOST as 127.0.0.1, a host name by its first IPv4
-// address from `lookup` (the system's resolver by default). Whatever the system needs before its
-// first socket is set up here and released with the connector.
+// The operating system's TCP connections: blocking IPv4 and IPv6 sockets (without time limits;
+// with them each wait through poll or select), LOCALHOST as 127.0.0.1 then ::1, a host name by
+// its addresses from `lookup` (the system's resolver by default), raced as RFC 8305 describes
+// (RaceConnects, net/Dialer.h). Whatever the system needs before its first socket is set up here
+// and released with the connector.
 std::unique_ptr<Connector> MakeSocketConnector();
 std::unique_ptr<Connector> MakeSocketConnector(std::shared_ptr<NameLookup> lookup);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -52,10 +53,25 @@ class Dialer {
                                         std::optional<SteadyTime> end) = 0;
 };
 
-// Opens a connection to `host` at `port`: finds its addresses (FindAddresses, through
-// `resolver`), then connects to the first IPv4 one through `dialer`. Each step waits at most
-// until the nearer end of the limits of `options`, and none starts past the deadline. Raises
-// SocketError naming the host and port, TimeLimitError when a limit ran out first.
+// How far apart the connects of a race start (RFC 8305 section 5: the Connection Attempt Delay).
+constexpr std::chrono::milliseconds kConnectAttemptDelay{250};
+// At most this many connects of one race are under way at once; the next waits for one to end.
+constexpr size_t kMostConnectsAtOnce = 16;
+
+// Connects to one of `addresses` (of `host`, for messages) at `port`, racing them in order as
+// RFC 8305 describes: the first starts at once, each next one kConnectAttemptDelay after the one
+// before unless a connect has been made by then, or at once when every connect under way has
+// failed. The first connect made wins and the others are given up. The limits of `options`
+// bound the race as a whole. Raises SocketError with the last failure when every address has
+// failed, TimeLimitError when a limit ran out first.
+std::unique_ptr<Connection> RaceConnects(Dialer& dialer, const std::vector<IpAddress>& addresses,
+                                         const std::string& host, int port,
+                                         const ConnectOptions& options);
+
+// Opens a connection to `host` at `port`: finds its addresses, IPv4 and IPv6 (FindAddresses,
+// through `resolver`), then races connects to them through `dialer` (RaceConnects). The limits
+// of `options` bound each step, and nothing starts past the deadline. Raises SocketError naming
+// the host and port, TimeLimitError when a limit ran out first.
 std::unique_ptr<Connection> OpenConnection(Resolver& resolver, Dialer& dialer,
                                            const std::string& host, int port,
                                            const ConnectOptions& options);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,7 +173,7 @@ TEST(ConnectStepsTest, WhatTheLookupFinds) {
   const AnswerCase kCases[] = {
       {"the first address", kName, {"10.0.0.7", "10.0.0.8"}, "", "10.0.0.7:80"},
       {"no address", kName, {}, "cannot resolve www.example:80: no address", ""},
-      {"IPv6 only", kName, {"2001:db8::1"}, "cannot resolve www.example:80: no IPv4 address", ""},
+      {"IPv6 only", kName, {"2001:db8::1"}, "", "[2001:db8::1]:80"},
       {"a zone index",
        "fe80::1%eth0",
        {},
@@ -194,6 +195,143 @@ TEST(ConnectStepsTest, WhatTheLookupFinds) {
     }
     EXPECT_EQ(network.Lookups().size(), c.host == kName ? 1U : 0U);
   }
+}
+
+// The addresses a name has are raced in the resolver's order (RFC 8305): each next one starts
+// 250 ms after the one before unless a connect has been made, or at once when the ones under way
+// have failed; the first made wins and the rest are given up; all failed, the last failure
+// stands. The limits bound the race as a whole.
+TEST(ConnectStepsTest, AddressesRaceInTheResolversOrder) {
+  struct Address {
+    const char* text;
+    Outcome outcome;
+    int delayMs;  // until the connect is over
+  };
+  struct RaceCase {
+    const char* name;
+    std::vector<Address> addresses;  // the lookup's answer, in order
+    int idleSeconds;
+    std::optional<int> deadlineMs;
+    const char* result;              // the peer connected to, or the failure
+    std::vector<int64_t> dialTimes;  // when each address was begun, in order
+    int elapsedMs;
+    size_t givenUp;  // connects left unfinished
+  };
+  const Outcome ok = Outcome::kConnects;
+  const Outcome refused = Outcome::kRefused;
+  const Outcome silent = Outcome::kNoAnswer;
+  const RaceCase kCases[] = {
+      {"the first connects at once",
+       {{"10.0.0.1", ok, 0}, {"10.0.0.2", ok, 0}},
+       0,
+       std::nullopt,
+       "10.0.0.1:80",
+       {0},
+       0,
+       0},
+      {"the first connects before the next is due",
+       {{"10.0.0.1", ok, 200}, {"10.0.0.2", ok, 0}},
+       0,
+       std::nullopt,
+       "10.0.0.1:80",
+       {0},
+       200,
+       0},
+      {"the first refused at once: the next at once",
+       {{"2001:db8::1", refused, 0}, {"10.0.0.2", ok, 0}},
+       0,
+       std::nullopt,
+       "10.0.0.2:80",
+       {0, 0},
+       0,
+       0},
+      {"the first refused later: the next at that moment",
+       {{"10.0.0.1", refused, 100}, {"10.0.0.2", ok, 10}},
+       0,
+       std::nullopt,
+       "10.0.0.2:80",
+       {0, 100},
+       110,
+       0},
+      {"the first never answers: the next after 250 ms",
+       {{"2001:db8::1", silent, 0}, {"10.0.0.2", ok, 0}},
+       0,
+       std::nullopt,
+       "10.0.0.2:80",
+       {0, 250},
+       250,
+       1},
+      {"the first slow, the second faster: the second wins",
+       {{"10.0.0.1", ok, 400}, {"10.0.0.2", ok, 50}},
+       0,
+       std::nullopt,
+       "10.0.0.2:80",
+       {0, 250},
+       300,
+       1},
+      {"three in a row",
+       {{"10.0.0.1", silent, 0}, {"10.0.0.2", silent, 0}, {"10.0.0.3", ok, 10}},
+       0,
+       std::nullopt,
+       "10.0.0.3:80",
+       {0, 250, 500},
+       510,
+       2},
+      {"all refused: the last failure stands",
+       {{"10.0.0.1", refused, 10}, {"10.0.0.2", refused, 20}},
+       5,
+       std::nullopt,
+       "cannot connect to www.example:80: Connection refused",
+       {0, 10},
+       30,
+       0},
+      {"none answers: the idle limit ends the race",
+       {{"10.0.0.1", silent, 0}, {"10.0.0.2", silent, 0}, {"10.0.0.3", silent, 0}},
+       2,
+       std::nullopt,
+       "cannot connect to www.example:80: no answer within 2 s",
+       {0, 250, 500},
+       2000,
+       3},
+      {"the deadline ends the race",
+       {{"10.0.0.1", silent, 0}, {"10.0.0.2", silent, 0}},
+       5,
+       300,
+       "cannot connect to www.example:80: the run's time limit ran out",
+       {0, 250},
+       300,
+       2},
+  };
+  for (const RaceCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedConnector network({{{{"HTTP/1.1 204 No Content\r\n\r\n"}}}});
+    Limit(network, c.idleSeconds, c.deadlineMs);
+    LookupScript lookup;
+    for (const Address& address : c.addresses) {
+      lookup.addresses.emplace_back(address.text);
+      network.ScriptAddress(address.text, Connect(address.outcome, address.delayMs));
+    }
+    network.ScriptLookup(kName, lookup);
+    std::string result;
+    try {
+      result = network.Connect(kName, 80)->PeerAddress();
+    } catch (const SocketError& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(network.DialTimes(), c.dialTimes);
+    EXPECT_EQ(network.Elapsed().count(), c.elapsedMs);
+    EXPECT_EQ(network.GivenUp(), c.givenUp);
+  }
+}
+
+// LOCALHOST is 127.0.0.1, then ::1, without the resolver: a server only on ::1 is reached.
+TEST(ConnectStepsTest, LocalhostIsBothLoopbackAddresses) {
+  ScriptedConnector network({{{{"HTTP/1.1 204 No Content\r\n\r\n"}}}});
+  network.ScriptAddress("127.0.0.1", Connect(Outcome::kRefused, 0));
+  EXPECT_EQ(network.Connect("LocalHost", 8080)->PeerAddress(), "[::1]:8080");
+  EXPECT_EQ(network.Dialed(), (std::vector<std::string>{"127.0.0.1:8080", "[::1]:8080"}));
+  EXPECT_TRUE(network.Lookups().empty());
 }
 
 // Without a limit, a lookup that never answers holds the client for ever, as the system's would.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -90,34 +91,60 @@ void PeerSocket::CloseWithReset() noexcept {
 }
 
 Listener Listener::Loopback(int port) {
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+  return Listen(false, port);
+}
+
+Listener Listener::Loopback6(int port) {
+  return Listen(true, port);
+}
+
+Listener Listener::Listen(bool ipv6, int port) {
+  const std::string where = (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
   if (port < 0 || port > 65535) {
     throw SocketError("cannot listen on " + where + ": port out of range");
   }
   Listener listener;
-  listener.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener.ipv6_ = ipv6;
+  listener.fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener.fd_ < 0) {
     Fail("cannot create a socket for " + where, errno);
   }
   const int on = 1;
   ::setsockopt(listener.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    ::setsockopt(listener.fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 ipv6Address{};
+    ipv6Address.sin6_family = AF_INET6;
+    ipv6Address.sin6_port = htons(static_cast<uint16_t>(port));
+    ipv6Address.sin6_addr = in6addr_loopback;
+    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
+    length = sizeof ipv6Address;
+  } else {
+    sockaddr_in ipv4Address{};
+    ipv4Address.sin_family = AF_INET;
+    ipv4Address.sin_port = htons(static_cast<uint16_t>(port));
+    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
+    length = sizeof ipv4Address;
+  }
+  if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     Fail("cannot bind " + where, errno);
   }
   constexpr int kBacklog = 16;
   if (::listen(listener.fd_, kBacklog) != 0) {
     Fail("cannot listen on " + where, errno);
   }
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
     Fail("cannot read the address of " + where, errno);
   }
-  listener.port_ = ntohs(bound.sin_port);
+  // The port is at the same place in both forms.
+  sockaddr_in boundPort{};
+  std::memcpy(&boundPort, &bound, sizeof boundPort);
+  listener.port_ = ntohs(boundPort.sin_port);
   return listener;
 }
 
@@ -130,6 +157,7 @@ Listener::~Listener() {
 Listener::Listener(Listener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       port_(std::exchange(other.port_, 0)),
+      ipv6_(other.ipv6_),
       shutDown_(other.shutDown_.load()) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
@@ -139,6 +167,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     }
     fd_ = std::exchange(other.fd_, -1);
     port_ = std::exchange(other.port_, 0);
+    ipv6_ = other.ipv6_;
     shutDown_ = other.shutDown_.load();
   }
   return *this;

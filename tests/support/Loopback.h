@@ -36,11 +36,14 @@ class PeerSocket {
   int fd_ = -1;  // on Windows a SOCKET, whose values fit in 32 bits
 };
 
-// A listening socket on 127.0.0.1, for servers that tests and benchmarks run in-process.
+// A listening socket on 127.0.0.1 (or ::1), for servers that tests and benchmarks run
+// in-process.
 class Listener {
  public:
   // Binds 127.0.0.1 on `port` (0: the system chooses) and listens at once.
   static Listener Loopback(int port = 0);
+  // The same on ::1, for IPv6 alone.
+  static Listener Loopback6(int port = 0);
 
   Listener() = default;
   ~Listener();
@@ -56,8 +59,11 @@ class Listener {
   void Shutdown() noexcept;
 
  private:
+  static Listener Listen(bool ipv6, int port);
+
   int fd_ = -1;  // on Windows a SOCKET, whose values fit in 32 bits
   int port_ = 0;
+  bool ipv6_ = false;
   std::atomic<bool> shutDown_{false};
 };
 

@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -94,9 +95,17 @@ void PeerSocket::CloseWithReset() noexcept {
   }
 }
 
-// Each listener holds Winsock started from its creation until its destruction.
 Listener Listener::Loopback(int port) {
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+  return Listen(false, port);
+}
+
+Listener Listener::Loopback6(int port) {
+  return Listen(true, port);
+}
+
+// Each listener holds Winsock started from its creation until its destruction.
+Listener Listener::Listen(bool ipv6, int port) {
+  const std::string where = (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
   if (port < 0 || port > 65535) {
     throw SocketError("cannot listen on " + where + ": port out of range");
   }
@@ -105,8 +114,8 @@ Listener Listener::Loopback(int port) {
   if (started != 0) {
     throw SocketError("cannot start Winsock: " + WinsockText(started));
   }
-  const SOCKET handle =
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET handle = WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                   WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle == INVALID_SOCKET) {
     const int error = WSAGetLastError();
     WSACleanup();
@@ -114,27 +123,47 @@ Listener Listener::Loopback(int port) {
   }
   Listener listener;
   listener.fd_ = static_cast<int>(handle);
+  listener.ipv6_ = ipv6;
   // Not SO_REUSEADDR: on Windows it lets another socket take over a port in use.
   const BOOL exclusive = TRUE;
   ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                sizeof exclusive);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_storage address{};
+  int length = 0;
+  if (ipv6) {
+    const DWORD only = 1;
+    ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
+                 sizeof only);
+    sockaddr_in6 ipv6Address{};
+    ipv6Address.sin6_family = AF_INET6;
+    ipv6Address.sin6_port = htons(static_cast<u_short>(port));
+    ipv6Address.sin6_addr.s6_addr[15] = 1;  // ::1
+    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
+    length = sizeof ipv6Address;
+  } else {
+    sockaddr_in ipv4Address{};
+    ipv4Address.sin_family = AF_INET;
+    ipv4Address.sin_port = htons(static_cast<u_short>(port));
+    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
+    length = sizeof ipv4Address;
+  }
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     Fail("cannot bind " + where);
   }
   constexpr int kBacklog = 16;
   if (::listen(handle, kBacklog) != 0) {
     Fail("cannot listen on " + where);
   }
-  sockaddr_in bound{};
-  int length = sizeof bound;
-  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+  sockaddr_storage bound{};
+  int boundLength = sizeof bound;
+  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
     Fail("cannot read the address of " + where);
   }
-  listener.port_ = ntohs(bound.sin_port);
+  // The port is at the same place in both forms.
+  sockaddr_in boundPort{};
+  std::memcpy(&boundPort, &bound, sizeof boundPort);
+  listener.port_ = ntohs(boundPort.sin_port);
   return listener;
 }
 
@@ -148,6 +177,7 @@ Listener::~Listener() {
 Listener::Listener(Listener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       port_(std::exchange(other.port_, 0)),
+      ipv6_(other.ipv6_),
       shutDown_(other.shutDown_.load()) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
@@ -158,6 +188,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
     }
     fd_ = std::exchange(other.fd_, -1);
     port_ = std::exchange(other.port_, 0);
+    ipv6_ = other.ipv6_;
     shutDown_ = other.shutDown_.load();
   }
   return *this;
@@ -190,16 +221,29 @@ void Listener::Shutdown() noexcept {
   }
   // Winsock has no shutdown for a listening socket: a connection of our own wakes a blocked
   // accept, which then sees the flag.
-  const SOCKET waker = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  const SOCKET waker = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (waker == INVALID_SOCKET) {
     return;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_storage address{};
+  int length = 0;
+  if (ipv6_) {
+    sockaddr_in6 ipv6Address{};
+    ipv6Address.sin6_family = AF_INET6;
+    ipv6Address.sin6_port = htons(static_cast<u_short>(port_));
+    ipv6Address.sin6_addr.s6_addr[15] = 1;  // ::1
+    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
+    length = sizeof ipv6Address;
+  } else {
+    sockaddr_in ipv4Address{};
+    ipv4Address.sin_family = AF_INET;
+    ipv4Address.sin_port = htons(static_cast<u_short>(port_));
+    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
+    length = sizeof ipv4Address;
+  }
   // Should it fail, the listener has gone already.
-  static_cast<void>(::connect(waker, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  static_cast<void>(::connect(waker, reinterpret_cast<const sockaddr*>(&address), length));
   ::closesocket(waker);
 }
 

@@ -236,6 +236,8 @@ class ScriptedConnector::Network final : public Resolver, public Dialer {
   std::optional<size_t> WaitAny(const std::vector<DialAttempt*>& attempts,
                                 std::optional<SteadyTime> end) override;
 
+  [[nodiscard]] ScriptedConnector& Connector() const noexcept { return connector_; }
+
   // The connection to `address`, once a connect to it is made.
   std::unique_ptr<Connection> Open(const IpAddress& address, int port,
                                    const ConnectOptions& options) {
@@ -275,6 +277,16 @@ class ScriptedConnector::Attempt final : public DialAttempt {
         outcome_(outcome),
         over_(over) {}
 
+  ~Attempt() override {
+    if (!finished_) {
+      ++network_.Connector().givenUp_;
+    }
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  Attempt(Attempt&&) = delete;
+  Attempt& operator=(Attempt&&) = delete;
+
   // When the connect is over; nothing when it never is.
   [[nodiscard]] std::optional<SteadyTime> Over() const {
     return outcome_ == AddressScript::Outcome::kNoAnswer ? std::nullopt
@@ -282,6 +294,7 @@ class ScriptedConnector::Attempt final : public DialAttempt {
   }
 
   std::unique_ptr<Connection> Finish() override {
+    finished_ = true;
     if (outcome_ != AddressScript::Outcome::kConnects) {
       throw SocketError("Connection refused");
     }
@@ -295,11 +308,13 @@ class ScriptedConnector::Attempt final : public DialAttempt {
   ConnectOptions options_;
   AddressScript::Outcome outcome_;
   SteadyTime over_;
+  bool finished_ = false;
 };
 
 std::unique_ptr<DialAttempt> ScriptedConnector::Network::Start(const IpAddress& address, int port,
                                                                const ConnectOptions& options) {
   connector_.dialed_.push_back(AddressEndpoint(address, port));
+  connector_.dialTimes_.push_back(connector_.Elapsed().count());
   AddressScript how;
   if (script_.refused) {
     how.outcome = AddressScript::Outcome::kRefused;

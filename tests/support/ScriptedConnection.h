@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,6 +82,10 @@ class ScriptedConnector final : public Connector {
   // Every name looked up, and every address and port a connect was started to ("[::1]:80").
   [[nodiscard]] const std::vector<std::string>& Lookups() const noexcept { return lookups_; }
   [[nodiscard]] const std::vector<std::string>& Dialed() const noexcept { return dialed_; }
+  // When each of those connects was begun, in scripted milliseconds since the connector was
+  // made; and how many were given up unfinished (the losers of a race).
+  [[nodiscard]] const std::vector<int64_t>& DialTimes() const noexcept { return dialTimes_; }
+  [[nodiscard]] size_t GivenUp() const noexcept { return givenUp_; }
 
   // Raw bytes received, per connection, per request, as the loopback server records them:
   // bytes that arrived after the last scripted reply of a connection form one more entry.
@@ -118,6 +123,8 @@ class ScriptedConnector final : public Connector {
   std::vector<std::string> endpoints_;
   std::vector<std::string> lookups_;
   std::vector<std::string> dialed_;
+  std::vector<int64_t> dialTimes_;
+  size_t givenUp_ = 0;
   std::vector<std::shared_ptr<Peer>> peers_;
 };
 

@@ -45,7 +45,10 @@ bool ReadRequest(PeerSocket& socket, std::string& pending, std::string& request)
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<ConnectionScript> script)
-    : script_(std::move(script)), listener_(Listener::Loopback(0)), port_(listener_.Port()) {
+    : ScriptedServer(std::move(script), Listener::Loopback(0)) {}
+
+ScriptedServer::ScriptedServer(std::vector<ConnectionScript> script, Listener listener)
+    : script_(std::move(script)), listener_(std::move(listener)), port_(listener_.Port()) {
   const std::string port = std::to_string(port_);
   for (ConnectionScript& connection : script_) {
     for (Reply& reply : connection.replies) {

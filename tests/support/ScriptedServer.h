@@ -20,6 +20,8 @@ namespace sendaro::testing {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<ConnectionScript> script);
+  // On `listener` (on ::1, or on a port of the test's choosing) instead of one of its own.
+  ScriptedServer(std::vector<ConnectionScript> script, Listener listener);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
