@@ -23,4 +23,18 @@ inline bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view wo
                      [](char x, char y) { return LowerAscii(x) == LowerAscii(y); }) != text.end();
 }
 
+// The value of a hexadecimal digit in either case, or -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 }  // namespace sendaro

@@ -4,23 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "core/AsciiText.h"
 #include "core/Error.h"
 
 namespace sendaro {
 namespace {
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // Accumulates the digits of `digits` in `base` into a magnitude no larger than `limit`. Nothing
 // when there are no digits, a byte is not a digit, or the magnitude grows past the limit.

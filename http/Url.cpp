@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/AsciiText.h"
+
 namespace sendaro {
 namespace {
 
@@ -24,27 +26,15 @@ std::string ForwardSlashes(std::string_view url) {
   return text;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // %XX escapes decoded; a "%" without two hexadecimal digits after it stays as it is.
 std::string PercentDecoded(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      decoded.push_back(
+          static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       decoded.push_back(text[i]);
@@ -172,7 +162,7 @@ bool IsIpv6Address(std::string_view text) {
       return false;
     }
     for (const char c : group) {
-      if (HexValue(c) < 0) {
+      if (HexDigitValue(c) < 0) {
         return false;
       }
     }

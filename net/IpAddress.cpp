@@ -2,24 +2,13 @@
 
 #include <cstddef>
 
+#include "core/AsciiText.h"
+
 namespace sendaro {
 
 namespace {
 
 constexpr size_t kGroups = 8;
-
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // One to four hexadecimal digits.
 std::optional<uint16_t> ParseGroup(std::string_view text) {
@@ -28,7 +17,7 @@ std::optional<uint16_t> ParseGroup(std::string_view text) {
   }
   unsigned value = 0;
   for (const char c : text) {
-    const int digit = HexValue(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0) {
       return std::nullopt;
     }
