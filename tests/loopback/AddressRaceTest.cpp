@@ -72,25 +72,48 @@ TEST(AddressRaceTest, SecondAddressWinsAfterItsDelay) {
   EXPECT_LT(took.count(), 2000);
 }
 
-// The program through a proxy on ::1, named with brackets as a user may write it: the log names
-// the address connected to with its brackets and port.
-TEST(AddressRaceTest, ProgramThroughAProxyOnIpv6) {
-  ScriptedServer proxy({{{{kOk, After::Close}}}}, Listener::Loopback6(0));
-  MemoryPlatform platform;
-  const std::unique_ptr<Connector> network = MakeSocketConnector();
-  const ArgumentList arguments({"-url", "http://origin.example/x", "-proxysrv", "[::1]",
-                                "-proxyport", std::to_string(proxy.Port()), "-text", "-log",
-                                "run.log"});
-  const int exit = RunReportingErrors(platform, [&] { return run(arguments, platform, *network); });
-  EXPECT_EQ(exit, 0);
-  ASSERT_TRUE(proxy.WaitForConnectionsEnded(1));
-  ASSERT_EQ(proxy.AllRequests().size(), 1U);
-  EXPECT_EQ(proxy.AllRequests()[0].substr(0, 36), "GET http://origin.example/x HTTP/1.1");
-  const std::optional<std::string> log = platform.File(platform.FullPath("run.log"));
-  ASSERT_TRUE(log.has_value());
-  EXPECT_NE(log->find("connected to [::1]:" + std::to_string(proxy.Port()) + " after"),
-            std::string::npos)
-      << *log;
+// The program reaches a server only on ::1, named in the URL or as the proxy (with or without
+// brackets): the Host line and the log write the address in brackets with its port.
+TEST(AddressRaceTest, ProgramReachesAServerOnIpv6) {
+  struct Case {
+    const char* name;
+    bool proxy;
+    const char* host;  // in the URL, or as -proxysrv
+  };
+  const Case kCases[] = {
+      {"URL", false, "[::1]"},
+      {"proxy with brackets", true, "[::1]"},
+      {"proxy without", true, "::1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({{{{kOk, After::Close}}}}, Listener::Loopback6(0));
+    const std::string port = std::to_string(server.Port());
+    const std::string url = c.proxy ? std::string("http://origin.example/x")
+                                    : "http://" + std::string(c.host) + ":" + port + "/x";
+    std::vector<std::string> args = {"-url", url, "-log", "run.log"};
+    if (c.proxy) {
+      args.insert(args.end(), {"-proxysrv", c.host, "-proxyport", port});
+    }
+    MemoryPlatform platform;
+    const std::unique_ptr<Connector> network = MakeSocketConnector();
+    const ArgumentList arguments(args);
+    const int exit =
+        RunReportingErrors(platform, [&] { return run(arguments, platform, *network); });
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(platform.Output(), "aGk=\r\n");  // "hi" as the Base64 line
+    ASSERT_TRUE(server.WaitForConnectionsEnded(1));
+    ASSERT_EQ(server.AllRequests().size(), 1U);
+    const std::string request = server.AllRequests()[0];
+    const std::string host = c.proxy ? "origin.example" : "[::1]:" + port;
+    EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos) << request;
+    const std::optional<std::string> log = platform.File(platform.FullPath("run.log"));
+    ASSERT_TRUE(log.has_value());
+    for (const std::string& line :
+         {"connecting to [::1]:" + port, "connected to [::1]:" + port + " after"}) {
+      EXPECT_NE(log->find(line), std::string::npos) << line << "\n" << *log;
+    }
+  }
 }
 
 }  // namespace
