@@ -327,7 +327,11 @@ const std::vector<Case> kCases = {
         .Output("dQ==\r\n")
         .Requests({Get("/u", kDefaultReferer, kBob)}),
     Row("UrlBlanksAndHighBytesEscaped")
+#ifndef SENDARO_WINDOWS_PROGRAM
+        // Under Wine's default locale the bytes of an argument above 0x7E do not reach
+        // sendaro.exe as they are; the Japanese-locale tests give it Shift_JIS arguments.
         .BothWays()
+#endif
         .Args({"-url", "{URL}/a b/\x82\xA0.txt?q=%41 1#top", "-text"})
         .Replies({Ok("e", "text/plain")})
         .Output("e")
