@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/AsciiText.h"
+#include "net/IpAddress.h"
 
 namespace sendaro {
 namespace {
@@ -41,29 +42,6 @@ std::string PercentDecoded(std::string_view text) {
     }
   }
   return decoded;
-}
-
-// Four decimal numbers up to 255 without leading zeros, as the tail of an IPv6 address.
-bool IsDottedIpv4(std::string_view text) {
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.') {
-        return false;
-      }
-      text.remove_prefix(1);
-    }
-    size_t digits = 0;
-    int value = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 3) {
-      value = value * 10 + (text[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || value > 255 || (digits > 1 && text.front() == '0')) {
-      return false;
-    }
-    text.remove_prefix(digits);
-  }
-  return text.empty();
 }
 
 void SplitAuthority(std::string_view authority, UrlParts& parts) {
@@ -142,47 +120,7 @@ UrlParts SplitUrl(std::string_view url) {
 }
 
 bool IsIpv6Address(std::string_view text) {
-  int groups = 0;
-  bool shortened = false;
-  if (text.substr(0, 2) == "::") {
-    shortened = true;
-    text.remove_prefix(2);
-  }
-  while (!text.empty()) {
-    const size_t colon = text.find(':');
-    const std::string_view group = text.substr(0, colon);
-    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
-      if (!IsDottedIpv4(group)) {
-        return false;
-      }
-      groups += 2;
-      break;
-    }
-    if (group.empty() || group.size() > 4) {
-      return false;
-    }
-    for (const char c : group) {
-      if (HexDigitValue(c) < 0) {
-        return false;
-      }
-    }
-    ++groups;
-    if (colon == std::string_view::npos) {
-      break;
-    }
-    text.remove_prefix(colon + 1);
-    if (!text.empty() && text.front() == ':') {
-      if (shortened) {
-        return false;
-      }
-      shortened = true;
-      text.remove_prefix(1);
-    } else if (text.empty()) {
-      return false;  // a single ":" at the end
-    }
-  }
-  // "::" stands for one group at least.
-  return shortened ? groups <= 7 : groups == 8;
+  return ParseIpv6(text).has_value();
 }
 
 std::string HostInText(std::string_view host) {
