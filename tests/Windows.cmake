@@ -68,4 +68,4 @@ set_tests_properties(program_tests_windows japanese_locale_windows peer_tests_wi
 # settings values and names with Shift_JIS bytes, whose second byte may be a backslash.
 add_test(NAME windows_tests_japanese COMMAND windows_tests)
 set_tests_properties(windows_tests_japanese PROPERTIES LABELS system FIXTURES_REQUIRED wine
-  ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8")
+  ENVIRONMENT "LANG=ja_JP.UTF-8;LC_ALL=ja_JP.UTF-8;SENDARO_RETRY_LOG=${SENDARO_RETRY_LOG}")

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -218,10 +219,25 @@ TEST(WindowsLargeBody, KilledWhileHeld) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     Process child;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &child.info);
+    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &child.info);
+    // Under load a start of Wine itself may fail (ERROR_INTERNAL_ERROR, the child never ran):
+    // once more, said aloud and listed with the other Wine retries so that it is not hidden.
+    if (started == 0 && GetLastError() == ERROR_INTERNAL_ERROR) {
+      const std::string line = "retrying the child's start after ERROR_INTERNAL_ERROR";
+      std::printf("%s\n", line.c_str());
+      if (const char* log = std::getenv("SENDARO_RETRY_LOG")) {
+        if (FILE* file = std::fopen(log, "a")) {
+          std::fprintf(file, "%s\n", line.c_str());
+          std::fclose(file);
+        }
+      }
+      started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child.info);
+    }
+    const DWORD startError = GetLastError();
     SetEnvironmentVariableA("SENDARO_TEST_HOLD_BODY_FILE", nullptr);
-    ASSERT_NE(started, 0) << GetLastError();
+    ASSERT_NE(started, 0) << startError;
     // The body file appears and fills.
     bool filled = false;
     for (int wait = 0; wait < 300 && !filled; ++wait) {
