@@ -156,8 +156,15 @@ void DiagnosticLog::Begin(std::string_view version, const RunDescription& run) n
                         : run.textMode
                             ? std::string("standard output, raw for a text reply, else Base64")
                             : std::string("standard output, Base64")));
-    Write("time limit: " + (run.timeoutSeconds > 0 ? std::to_string(run.timeoutSeconds) + " s"
-                                                   : std::string("none")));
+    std::string limits;
+    if (run.timeoutSeconds > 0) {
+      limits = std::to_string(run.timeoutSeconds) + " s without a byte moving";
+    }
+    if (run.maxTimeSeconds > 0) {
+      limits += (limits.empty() ? "" : ", ") + std::to_string(run.maxTimeSeconds) +
+                " s for the whole run";
+    }
+    Write("time limit: " + (limits.empty() ? std::string("none") : limits));
     if (!run.resultFile.empty()) {
       Write("result file: " + run.resultFile);
     }

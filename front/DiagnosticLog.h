@@ -27,7 +27,8 @@ struct RunDescription {
   bool textMode = false;
   // Every settings file named with -i, in order, and whether it was there to be read.
   std::vector<std::pair<std::string, bool>> settingsFiles;
-  int timeoutSeconds = 0;     // 0 or less: no limit
+  int timeoutSeconds = 0;     // without a byte moving; 0 or less: no limit
+  int maxTimeSeconds = 0;     // for the whole run; 0 or less: no limit
   std::string resultFile;     // empty: none
   std::string errorBodyFile;  // empty: none
 };

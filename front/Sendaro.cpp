@@ -547,6 +547,7 @@ int run(const ArgumentList& arguments, Platform& platform, Connector& connector,
   description.textMode = settings.TextMode;
   description.settingsFiles = settings.SettingsFiles;
   description.timeoutSeconds = connecting.timeoutSeconds;
+  description.maxTimeSeconds = std::max(settings.MaxTimeSeconds, 0);
   description.resultFile = settings.ResultFile;
   description.errorBodyFile = settings.ErrorBodyFile;
   log.Begin(kVersion, description);

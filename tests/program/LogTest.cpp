@@ -120,7 +120,7 @@ URL: http://h/x
 proxy: proxy:3128
 request: POST of /home/batch/post.bin
 output: file out.bin
-time limit: 30 s
+time limit: 30 s without a byte moving
 attempt 1
 connecting to proxy:3128
 connected to 10.0.0.1:3128 after 5 ms
@@ -154,13 +154,18 @@ TEST(DiagnosticLogTest, OutputAndLimitAsSet) {
     const char* name;
     bool textMode;
     int timeoutSeconds;
+    int maxTimeSeconds;
     std::string output;
     std::string limit;
   };
+  const std::string kBase64 = "standard output, Base64";
   const Case kCases[] = {
-      {"defaults", false, 0, "standard output, Base64", "none"},
-      {"text", true, 0, "standard output, raw for a text reply, else Base64", "none"},
-      {"negative limit", false, -4, "standard output, Base64", "none"},
+      {"defaults", false, 0, 0, kBase64, "none"},
+      {"text", true, 0, 0, "standard output, raw for a text reply, else Base64", "none"},
+      {"negative limits", false, -4, -1, kBase64, "none"},
+      {"idle limit", false, 5, 0, kBase64, "5 s without a byte moving"},
+      {"whole-run limit", false, 0, 30, kBase64, "30 s for the whole run"},
+      {"both", false, 5, 30, kBase64, "5 s without a byte moving, 30 s for the whole run"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +175,7 @@ TEST(DiagnosticLogTest, OutputAndLimitAsSet) {
     run.url = "http://h/";
     run.textMode = c.textMode;
     run.timeoutSeconds = c.timeoutSeconds;
+    run.maxTimeSeconds = c.maxTimeSeconds;
     log.Begin(kVersion, run);
     EXPECT_EQ(fixture.Text(), kStart + "\nURL: http://h/\nproxy: none\nrequest: GET\noutput: " +
                                   c.output + "\ntime limit: " + c.limit + "\n");
@@ -628,7 +634,7 @@ TEST(LogRunTest, SecretsOfARunAreHidden) {
 TEST(LogRunTest, RunsAppendAndNameTheirSettingsFiles) {
   MemoryPlatform platform;
   platform.PutFile("run.log", "earlier\n");
-  platform.PutFile("a.ini", "[SENDARO]\nURL=http://127.0.0.1/x\nTIMEOUT=9\n");
+  platform.PutFile("a.ini", "[SENDARO]\nURL=http://127.0.0.1/x\nTIMEOUT=9\nMAXTIME=60\n");
   ScriptedConnector network({Serve(kOk)});
   const ArgumentList arguments(
       std::vector<std::string>{"-i", "a.ini", "-i", "b.ini", "-log", "run.log", "-url", "ftp://x"});
@@ -637,7 +643,9 @@ TEST(LogRunTest, RunsAppendAndNameTheirSettingsFiles) {
                                           "\nsettings file /home/batch/a.ini: read\n"
                                           "settings file /home/batch/b.ini: not found\n"
                                           "URL: ftp://x\nproxy: none\nrequest: GET\n"
-                                          "output: standard output, Base64\ntime limit: 9 s\n"
+                                          "output: standard output, Base64\n"
+                                          "time limit: 9 s without a byte moving, 60 s for "
+                                          "the whole run\n"
                                           "URL check failed: the URL is missing or does not "
                                           "begin with http://\n"
                                           "end: exit code 1, the URL or the post file was "
