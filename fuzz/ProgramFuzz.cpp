@@ -1,12 +1,14 @@
 // The whole program in this process: arguments, a settings file, a post file and an existing
 // output file in the memory platform, one or two scripted connections that always end, failures
 // of the platform switched on. Whatever comes in, the run ends with a known exit code; only a
-// success delivers, and it delivers exactly the body; a failure leaves files as they were and
-// says nothing but its message lines.
+// success delivers, and it delivers exactly the body; a failure leaves files as they were (the
+// result and error-body files aside, which are written whatever the outcome) and says nothing
+// but its message lines.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,19 +43,20 @@ constexpr std::string_view kSeparator = "\n@@\n";
 // that begins with this mark names its version in the byte after it; any other input is of
 // version 1, the format of the inputs stored before versions (none of which begins so).
 constexpr std::string_view kVersionMark = "\xFE\xED";
-constexpr unsigned kLatestVersion = 3;
+constexpr unsigned kLatestVersion = 4;
 
 // An argument line of one digit stands for an option, so that the fuzzer meets them at once;
 // from version 2 on, the letters after the digits stand for the options added since: "a" and
-// "b" from version 2, "c" to "e" from version 3.
+// "b" from version 2, "c" to "e" from version 3, "f" to "h" from version 4.
 constexpr std::string_view kVocabulary[] = {"-url",      "-post",      "-o",    "-text", "-i",
                                             "-proxysrv", "-proxyport", "-user", "-pass", "-ref"};
-constexpr std::string_view kVocabularySince2[] = {"-timeout", "-log", "-proxyuser", "-proxypass",
-                                                  "-contenttype"};
+constexpr std::string_view kVocabularySince2[] = {"-timeout",   "-log",         "-proxyuser",
+                                                  "-proxypass", "-contenttype", "-maxtime",
+                                                  "-result",    "-errorbody"};
 
 // How many of kVocabularySince2 an input of `version` knows.
 size_t LettersOf(unsigned version) {
-  return version >= 3 ? std::size(kVocabularySince2) : version == 2 ? 2 : 0;
+  return version >= 4 ? std::size(kVocabularySince2) : version == 3 ? 5 : version == 2 ? 2 : 0;
 }
 
 constexpr std::string_view kSettingsPath = "s.ini";
@@ -175,6 +178,7 @@ struct Outcome {
   std::string output;
   bool finished = false;
   std::map<std::string, std::string> files;
+  std::set<std::string> savedWhole;  // the result and error-body files written
   size_t connections = 0;
 };
 
@@ -206,8 +210,19 @@ Outcome Run(const Input& input, const testing::MemoryFailures& failures,
   outcome.output = platform.Output();
   outcome.finished = platform.OutputFinished();
   outcome.files = platform.Files();
+  outcome.savedWhole = platform.SavedWhole();
   outcome.connections = connector.Connections();
   return outcome;
+}
+
+// `files` without the ones in `set`: the run's data files, once the result and error-body files
+// (written whatever the outcome) are set apart.
+std::map<std::string, std::string> Without(std::map<std::string, std::string> files,
+                                           const std::set<std::string>& set) {
+  for (const std::string& path : set) {
+    files.erase(path);
+  }
+  return files;
 }
 
 std::string Line(std::string_view head, std::string_view tail = {}) {
@@ -362,12 +377,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the same run writes with no failure of the platform switched on.
   std::map<std::string, std::string> unused;
   const Outcome plain = Run(input, {}, unused);
+  // The result and error-body files are written whatever the outcome; every check of the data
+  // files below leaves them aside.
+  std::set<std::string> saved = outcome.savedWhole;
+  saved.insert(plain.savedWhole.begin(), plain.savedWhole.end());
+  const std::map<std::string, std::string> dataBefore = Without(before, saved);
+  const std::map<std::string, std::string> dataAfter = Without(outcome.files, saved);
   if (outcome.exit != 0) {
     // The one exception: the output file was written whole, and then closing standard output,
     // which took nothing, failed. The file then holds what a success writes.
     const bool closeFailedAfterFile =
         outcome.exit == 3 && input.failures.finishOutput && plain.exit == 0 && plain.output.empty();
-    Require(outcome.files == before || (closeFailedAfterFile && outcome.files == plain.files),
+    Require(dataAfter == dataBefore ||
+                (closeFailedAfterFile && dataAfter == Without(plain.files, saved)),
             "a failure leaves every file as it was");
   }
   if (outcome.exit == 1 || outcome.exit == 2) {
@@ -400,9 +422,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppendBase64(body, line);
   line.append(messages::kLineEnd);
   std::vector<std::string> changed;
-  for (const auto& [path, bytes] : outcome.files) {
-    const auto found = before.find(path);
-    if (found == before.end() || found->second != bytes) {
+  for (const auto& [path, bytes] : dataAfter) {
+    const auto found = dataBefore.find(path);
+    if (found == dataBefore.end() || found->second != bytes) {
       changed.push_back(bytes);
     }
   }

@@ -464,6 +464,7 @@ void MemoryPlatform::SaveWhole(const std::string& path, StoredBody& body) {
   ReadExactly(body, 0, bytes.data(), bytes.size());
   identities_.erase(full);
   entries_[full] = Entry{Kind::Plain, std::move(bytes)};
+  savedWhole_.insert(full);
 }
 
 std::chrono::steady_clock::time_point MemoryPlatform::SteadyClock() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,9 @@ class MemoryPlatform final : public Platform {
   [[nodiscard]] const std::string& Output() const noexcept { return output_; }
   [[nodiscard]] bool OutputFinished() const noexcept { return outputFinished_; }
   [[nodiscard]] const BodyFileStats& BodyFiles() const noexcept { return bodyFiles_; }
+  // The full paths SaveWhole has written: the result and error-body files, which a run writes
+  // beside its data, also when it fails.
+  [[nodiscard]] const std::set<std::string>& SavedWhole() const noexcept { return savedWhole_; }
 
   MemoryFailures failures;
 
@@ -164,6 +168,7 @@ class MemoryPlatform final : public Platform {
   bool outputFinished_ = false;
   bool outputBroken_ = false;
   BodyFileStats bodyFiles_;
+  std::set<std::string> savedWhole_;
   uint64_t endlessBytesRead_ = 0;
   std::chrono::steady_clock::time_point steadyNow_;
 };
