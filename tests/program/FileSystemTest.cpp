@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/ExpectedMessages.h"
+#include "tests/support/OutputFiles.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/TempDirectory.h"
@@ -123,28 +124,6 @@ class MountedFileSystem {
   std::string device_;          // the loop device, when there is one
   bool mounted_ = false;
 };
-
-std::string Pattern(size_t bytes, unsigned seed) {
-  std::string text(bytes, '\0');
-  for (size_t i = 0; i < bytes; ++i) {
-    text[i] = static_cast<char>((i * 2654435761U + seed) >> 11);
-  }
-  return text;
-}
-
-std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::set<std::string> Names(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-const std::string kOutputFailed = kFileOutputError + "Filename: out.bin\r\n";
 
 class OutputFileOnAFileSystem : public ::testing::TestWithParam<const char*> {};
 

@@ -15,6 +15,7 @@
 #include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
 #include "tests/support/MemoryPlatform.h"
+#include "tests/support/OutputFiles.h"
 #include "tests/support/ScriptedConnection.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/Subprocess.h"
@@ -24,28 +25,6 @@ namespace sendaro::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kOutputFailed = kFileOutputError + "Filename: out.bin\r\n";
-
-std::string Pattern(size_t bytes, unsigned seed) {
-  std::string text(bytes, '\0');
-  for (size_t i = 0; i < bytes; ++i) {
-    text[i] = static_cast<char>((i * 2654435761U + seed) >> 11);
-  }
-  return text;
-}
-
-std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::set<std::string> Names(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 #ifdef SENDARO_BINARY
 // Under a file-size limit of 1,024,000 bytes: a body past it leaves an existing file as it was
