@@ -28,6 +28,24 @@ SOCKET Native(int fd) {
   return static_cast<SOCKET>(fd);
 }
 
+// 127.0.0.1 or ::1 with `port` in `address`; returns the length to pass with it.
+int LoopbackAddress(bool ipv6, int port, sockaddr_storage& address) {
+  if (ipv6) {
+    sockaddr_in6 ipv6Address{};
+    ipv6Address.sin6_family = AF_INET6;
+    ipv6Address.sin6_port = htons(static_cast<u_short>(port));
+    ipv6Address.sin6_addr.s6_addr[15] = 1;  // ::1
+    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
+    return sizeof ipv6Address;
+  }
+  sockaddr_in ipv4Address{};
+  ipv4Address.sin_family = AF_INET;
+  ipv4Address.sin_port = htons(static_cast<u_short>(port));
+  ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
+  return sizeof ipv4Address;
+}
+
 }  // namespace
 
 PeerSocket::~PeerSocket() {
@@ -128,26 +146,13 @@ Listener Listener::Listen(bool ipv6, int port) {
   const BOOL exclusive = TRUE;
   ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                sizeof exclusive);
-  sockaddr_storage address{};
-  int length = 0;
   if (ipv6) {
     const DWORD only = 1;
     ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only),
                  sizeof only);
-    sockaddr_in6 ipv6Address{};
-    ipv6Address.sin6_family = AF_INET6;
-    ipv6Address.sin6_port = htons(static_cast<u_short>(port));
-    ipv6Address.sin6_addr.s6_addr[15] = 1;  // ::1
-    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
-    length = sizeof ipv6Address;
-  } else {
-    sockaddr_in ipv4Address{};
-    ipv4Address.sin_family = AF_INET;
-    ipv4Address.sin_port = htons(static_cast<u_short>(port));
-    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
-    length = sizeof ipv4Address;
   }
+  sockaddr_storage address{};
+  const int length = LoopbackAddress(ipv6, port, address);
   if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     Fail("cannot bind " + where);
   }
@@ -226,22 +231,7 @@ void Listener::Shutdown() noexcept {
     return;
   }
   sockaddr_storage address{};
-  int length = 0;
-  if (ipv6_) {
-    sockaddr_in6 ipv6Address{};
-    ipv6Address.sin6_family = AF_INET6;
-    ipv6Address.sin6_port = htons(static_cast<u_short>(port_));
-    ipv6Address.sin6_addr.s6_addr[15] = 1;  // ::1
-    std::memcpy(&address, &ipv6Address, sizeof ipv6Address);
-    length = sizeof ipv6Address;
-  } else {
-    sockaddr_in ipv4Address{};
-    ipv4Address.sin_family = AF_INET;
-    ipv4Address.sin_port = htons(static_cast<u_short>(port_));
-    ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::memcpy(&address, &ipv4Address, sizeof ipv4Address);
-    length = sizeof ipv4Address;
-  }
+  const int length = LoopbackAddress(ipv6_, port_, address);
   // Should it fail, the listener has gone already.
   static_cast<void>(::connect(waker, reinterpret_cast<const sockaddr*>(&address), length));
   ::closesocket(waker);
