@@ -406,17 +406,21 @@ bool WriteBodyTo(StoredBody& body, int to) {
   return true;
 }
 
-// Gives the open file `fd` the name `path`; -1 with errno set when it cannot (EEXIST: the name
-// is taken).
-int LinkAt(int fd, const std::string& path) {
+// Gives the open file `fd` the name `name` in `directory`; -1 with errno set when it cannot
+// (EEXIST: the name is taken; without /proc, only a privileged process can).
+int LinkInto(int fd, int directory, const char* name) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return AtPath(path, [&](int directory, const char* name) {
-    const int viaProc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
-    if (viaProc == 0 || errno == EEXIST) {
-      return viaProc;
-    }
-    return ::linkat(fd, "", directory, name, AT_EMPTY_PATH);
-  });
+  const int viaProc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+  if (viaProc == 0 || errno == EEXIST) {
+    return viaProc;
+  }
+  return ::linkat(fd, "", directory, name, AT_EMPTY_PATH);
+}
+
+// The same for `path`.
+int LinkAt(int fd, const std::string& path) {
+  return AtPath(path,
+                [&](int directory, const char* name) { return LinkInto(fd, directory, name); });
 }
 
 // Reserving room fails this way where the file system cannot reserve at all; the room it
@@ -711,14 +715,24 @@ void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
     RaiseFileError(path, "write", error);
   };
 
-  // Written while it has no name at all where the file system allows, so that a kill then
-  // leaves nothing; otherwise under its own name, removed again when it cannot be filled.
-  FileDescriptor file(::openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  const bool unnamed = file.Get() >= 0;
-  if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      RaiseFileError(path, "create", errno);
+  const auto fill = [&](int fd) {
+    if (!WriteBodyTo(body, fd) || ::fdatasync(fd) != 0) {
+      fail(errno);
     }
+  };
+
+  // Written while it has no name at all where the file system allows, so that a kill then
+  // leaves nothing, and named once whole; otherwise, or where it cannot be named (no /proc),
+  // written under its own name, removed again when it cannot be filled.
+  FileDescriptor file(::openat(directory.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (file.Get() >= 0) {
+    fill(file.Get());
+    nameTemporary(
+        [&](const char* candidate) { return LinkInto(file.Get(), directory.Get(), candidate); });
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    RaiseFileError(path, "create", errno);
+  }
+  if (temporary.empty()) {
     if (!nameTemporary([&](const char* candidate) {
           file = FileDescriptor(
               ::openat(directory.Get(), candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -726,26 +740,7 @@ void SystemPlatform::SaveWhole(const std::string& path, StoredBody& body) {
         })) {
       RaiseFileError(path, "create", errno);
     }
-  }
-  try {
-    if (!WriteBodyTo(body, file.Get()) || ::fdatasync(file.Get()) != 0) {
-      RaiseFileError(path, "write", errno);
-    }
-  } catch (const FileError&) {
-    if (!temporary.empty()) {
-      ::unlinkat(directory.Get(), temporary.c_str(), 0);
-    }
-    throw;
-  }
-  if (unnamed && !nameTemporary([&](const char* candidate) {
-        const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
-        const int viaProc =
-            ::linkat(AT_FDCWD, self.c_str(), directory.Get(), candidate, AT_SYMLINK_FOLLOW);
-        return viaProc == 0 || errno == EEXIST
-                   ? viaProc
-                   : ::linkat(file.Get(), "", directory.Get(), candidate, AT_EMPTY_PATH);
-      })) {
-    RaiseFileError(path, "create", errno);
+    fill(file.Get());
   }
   if (!file.Close() ||
       ::renameat(directory.Get(), temporary.c_str(), directory.Get(), name.c_str()) != 0) {
