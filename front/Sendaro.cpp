@@ -454,8 +454,7 @@ int Fetch(Platform& platform, const RunSettings& settings, HttpClient& client,
       },
       unasked);
   Outcome outcome = Attempt(client, settings, post, reply, log);
-  const std::optional<SteadyTime>& deadline = connector.Options().deadline;
-  if (outcome == Outcome::Failed && !(deadline && connector.Now() >= *deadline)) {
+  if (outcome == Outcome::Failed && !connector.Options().Limits().PastDeadline(connector.Now())) {
     // A body the failed attempt left half-read must not end up in front of the retry's body.
     reply.Restart();
     outcome = Attempt(client, settings, post, reply, log);
