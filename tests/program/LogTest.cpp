@@ -23,6 +23,7 @@
 #include "http/HeaderList.h"
 #include "system/ArgumentList.h"
 #include "tests/support/ExpectedMessages.h"
+#include "tests/support/InProcessRun.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"
 #include "tests/support/ScriptedServer.h"
@@ -320,32 +321,7 @@ TEST(DiagnosticLogTest, FailingLogIsGivenUpQuietly) {
 // ---------------------------------------------------------------------------------------------
 // Whole runs.
 
-struct Outcome {
-  int exit = -1;
-  std::string output;
-  std::vector<std::string> requests;
-  std::map<std::string, std::string> files;  // the log's among them
-};
-
-Outcome RunProgram(const std::vector<std::string>& args, std::vector<ConnectionScript> script,
-                   const std::function<void(MemoryPlatform&)>& given = {}) {
-  MemoryPlatform platform;
-  if (given) {
-    given(platform);
-  }
-  ScriptedConnector network(std::move(script));
-  const ArgumentList arguments(args);
-  Outcome outcome;
-  outcome.exit = RunReportingErrors(platform, [&] { return run(arguments, platform, network); });
-  outcome.output = platform.Output();
-  outcome.requests = network.AllRequests();
-  outcome.files = platform.Files();
-  return outcome;
-}
-
-ConnectionScript Serve(const std::string& reply, After after = After::Keep) {
-  return ConnectionScript{{Reply{reply, after}}};
-}
+using Outcome = InProcessOutcome;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
@@ -471,9 +447,9 @@ TEST(LogRunTest, WhatEachRunLeavesInTheLog) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), kAlice.begin(), kAlice.end());
-    const Outcome plain = RunProgram(args, c.script);
+    const Outcome plain = RunInProcess(args, c.script);
     args.insert(args.end(), {"-log", "run.log"});
-    const Outcome logged = RunProgram(args, c.script);
+    const Outcome logged = RunInProcess(args, c.script);
     // The log changes nothing a caller sees.
     EXPECT_EQ(logged.exit, plain.exit);
     EXPECT_EQ(logged.output, plain.output);
@@ -514,7 +490,7 @@ TEST(LogRunTest, LogFileFromOptionOrKey) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"-url", "http://127.0.0.1/x"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome outcome = RunProgram(args, {Serve(kOk)}, [](MemoryPlatform& platform) {
+    const Outcome outcome = RunInProcess(args, {Serve(kOk)}, [](MemoryPlatform& platform) {
       platform.PutFile("with.ini", "[SENDARO]\nLOGFILE=/var/log/k.log\n");
       platform.PutFile("without.ini", "[SENDARO]\nURL=http://127.0.0.1/x\n");
       platform.PutDirectory("/var/log");
@@ -581,10 +557,10 @@ TEST(LogRunTest, LogNeverGoesIntoTheRunsOwnFiles) {
     for (const std::string& reply : {kOk, kNotFound}) {
       SCOPED_TRACE(reply.substr(0, 15));
       const auto script = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
-      const Outcome plain = RunProgram(args, script, given);
+      const Outcome plain = RunInProcess(args, script, given);
       std::vector<std::string> logged = args;
       logged.insert(logged.end(), {"-log", c.log});
-      const Outcome outcome = RunProgram(logged, script, given);
+      const Outcome outcome = RunInProcess(logged, script, given);
       EXPECT_EQ(outcome.exit, reply == kOk ? 0 : 2);
       EXPECT_EQ(outcome.exit, plain.exit);
       EXPECT_EQ(outcome.output, plain.output);
@@ -605,8 +581,8 @@ TEST(LogRunTest, ALogThatBecomesTheOutputIsGivenUp) {
     const auto given = [](MemoryPlatform& platform) { platform.PutLink("out.bin", "run.log"); };
     const auto script = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
     const Outcome plain =
-        RunProgram({"-url", "http://127.0.0.1/x", "-o", "out.bin"}, script, given);
-    const Outcome logged = RunProgram(
+        RunInProcess({"-url", "http://127.0.0.1/x", "-o", "out.bin"}, script, given);
+    const Outcome logged = RunInProcess(
         {"-url", "http://127.0.0.1/x", "-o", "out.bin", "-log", "run.log"}, script, given);
     EXPECT_EQ(logged.exit, plain.exit);
     EXPECT_EQ(logged.files, plain.files);
@@ -619,11 +595,14 @@ TEST(LogRunTest, ALogThatBecomesTheOutputIsGivenUp) {
 TEST(LogRunTest, SecretsOfARunAreHidden) {
   const std::string kCookieReply =
       "HTTP/1.1 200 OK\r\nSet-Cookie: session=c00kiev4lue\r\nContent-Length: 2\r\n\r\nhi";
-  const Outcome outcome = RunProgram({"-url", "http://u:pa/ss@127.0.0.1/x", "-user", "alice",
-                                      "-pass", "secret", "-log", "run.log"},
-                                     {Serve(kCookieReply), Serve(kCookieReply)});
+  const Outcome outcome = RunInProcess({"-url", "http://u:pa/ss@127.0.0.1/x", "-user", "alice",
+                                        "-pass", "secret", "-log", "run.log"},
+                                       {Serve(kCookieReply), Serve(kCookieReply)});
   const std::string log = outcome.files.at("/home/batch/run.log");
   EXPECT_NE(log.find("URL: http://u:(hidden)@127.0.0.1/x\n"), std::string::npos) << log;
+  // The lines are there, their values hidden.
+  EXPECT_NE(log.find("Set-Cookie: (hidden)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Authorization: (hidden)\n"), std::string::npos) << log;
   for (const std::string& secret :
        {std::string("pa/ss"), std::string("c00kiev4lue"), kSecrets[0], kSecrets[1]}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
@@ -676,8 +655,8 @@ TEST(LogRunTest, UnusableLogChangesNothing) {
         platform.logFailsAfterLines = c.failsAfterLines;
       };
       const Outcome plain =
-          RunProgram({"-url", "http://127.0.0.1/x", "-o", "out.bin"}, script, given);
-      const Outcome logged = RunProgram(
+          RunInProcess({"-url", "http://127.0.0.1/x", "-o", "out.bin"}, script, given);
+      const Outcome logged = RunInProcess(
           {"-url", "http://127.0.0.1/x", "-o", "out.bin", "-log", c.path}, script, given);
       EXPECT_EQ(logged.exit, plain.exit);
       EXPECT_EQ(logged.output, plain.output);

@@ -18,6 +18,7 @@
 #include "front/ErrorReport.h"
 #include "front/Sendaro.h"
 #include "system/ArgumentList.h"
+#include "tests/support/InProcessRun.h"
 #include "tests/support/MemoryPlatform.h"
 #include "tests/support/ScriptedConnection.h"
 #include "tests/support/ScriptedServer.h"
@@ -95,34 +96,7 @@ TEST(ResultText, LocationResolvedAgainstTheUrl) {
 // ---------------------------------------------------------------------------------------------
 // Whole runs.
 
-struct Outcome {
-  int exit = -1;
-  std::string output;
-  std::vector<std::string> requests;
-  std::map<std::string, std::string> files;
-};
-
-Outcome RunProgram(const std::vector<std::string>& args, std::vector<ConnectionScript> script,
-                   const std::function<void(MemoryPlatform&)>& given = {},
-                   std::optional<BodyLimits> limits = std::nullopt) {
-  MemoryPlatform platform;
-  if (given) {
-    given(platform);
-  }
-  ScriptedConnector network(std::move(script));
-  const ArgumentList arguments(args);
-  Outcome outcome;
-  outcome.exit =
-      RunReportingErrors(platform, [&] { return run(arguments, platform, network, limits); });
-  outcome.output = platform.Output();
-  outcome.requests = network.AllRequests();
-  outcome.files = platform.Files();
-  return outcome;
-}
-
-ConnectionScript Serve(const std::string& reply, After after = After::Keep) {
-  return ConnectionScript{{Reply{reply, after}}};
-}
+using Outcome = InProcessOutcome;
 
 const ConnectionScript kRefused{{}, true};
 const std::string kOk =
@@ -238,10 +212,10 @@ TEST(ResultRun, WhatEachRunLeaves) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome plain = RunProgram(c.args, c.script);
+    const Outcome plain = RunInProcess(c.args, c.script);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-result", "result.ini", "-errorbody", "error.html"});
-    const Outcome outcome = RunProgram(args, c.script);
+    const Outcome outcome = RunInProcess(args, c.script);
     EXPECT_EQ(outcome.exit, plain.exit);
     EXPECT_EQ(outcome.output, plain.output);
     EXPECT_EQ(outcome.requests, plain.requests);
@@ -258,8 +232,8 @@ TEST(ResultRun, WhatEachRunLeaves) {
 
 // Lines end as the system's text files do.
 TEST(ResultRun, LinesEndAsTheSystemsTextFiles) {
-  const Outcome outcome = RunProgram({"-url", kUrl, "-result", "result.ini"}, {Serve(kOk)},
-                                     [](MemoryPlatform& platform) { platform.lineEnd = "\r\n"; });
+  const Outcome outcome = RunInProcess({"-url", kUrl, "-result", "result.ini"}, {Serve(kOk)},
+                                       [](MemoryPlatform& platform) { platform.lineEnd = "\r\n"; });
   EXPECT_EQ(outcome.files.at(kResultPath),
             "[result]\r\nEXITCODE=0\r\nATTEMPTS=1\r\nSTATUS=200\r\nREASON=OK\r\nLOCATION=\r\n"
             "CONTENTTYPE=text/plain\r\nBODYBYTES=2\r\nERROR=\r\n");
@@ -292,7 +266,7 @@ TEST(ResultRun, FilesFromOptionOrKey) {
     std::vector<std::string> args = {"-url", kUrl};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome outcome =
-        RunProgram(args, {Serve(kNotFound), Serve(kNotFound)}, [](MemoryPlatform& platform) {
+        RunInProcess(args, {Serve(kNotFound), Serve(kNotFound)}, [](MemoryPlatform& platform) {
           platform.PutFile("with.ini",
                            "[SENDARO]\nRESULTFILE=/var/run/k.ini\nERRORBODY=/var/run/k.html\n");
           platform.PutFile("without.ini", "[SENDARO]\nURL=http://127.0.0.1/x\n");
@@ -346,12 +320,12 @@ TEST(ResultRun, NeverOverTheRunsOwnFiles) {
       const std::vector<std::string> args = {"-url", kUrl,      "-i",    "s.ini",
                                              "-o",   "out.bin", "-post", "post.txt"};
       const auto script = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
-      const Outcome plain = RunProgram(args, script, given);
+      const Outcome plain = RunInProcess(args, script, given);
       for (const char* option : {"-result", "-errorbody"}) {
         SCOPED_TRACE(option);
         std::vector<std::string> named = args;
         named.insert(named.end(), {option, c.path});
-        const Outcome outcome = RunProgram(named, script, given);
+        const Outcome outcome = RunInProcess(named, script, given);
         EXPECT_EQ(outcome.exit, plain.exit);
         EXPECT_EQ(outcome.output, plain.output);
         EXPECT_EQ(outcome.files, plain.files);
@@ -374,13 +348,13 @@ TEST(ResultRun, WholeOrNotAtAll) {
   const auto script = std::vector<ConnectionScript>{Serve(kLargeNotFound), Serve(kLargeNotFound)};
   {
     SCOPED_TRACE("held in a body file");
-    const Outcome outcome = RunProgram(args, script, {}, small);
+    const Outcome outcome = RunInProcess(args, script, {}, small);
     EXPECT_EQ(outcome.exit, 2);
     EXPECT_EQ(outcome.files.at(kErrorBodyPath), kLarge);
   }
   {
     SCOPED_TRACE("the body file failed");
-    const Outcome outcome = RunProgram(
+    const Outcome outcome = RunInProcess(
         args, script, [](MemoryPlatform& platform) { platform.failures.bodyFileFailsAfter = 4000; },
         small);
     EXPECT_EQ(outcome.exit, 2);
@@ -392,8 +366,8 @@ TEST(ResultRun, WholeOrNotAtAll) {
     for (const std::string& reply : {kOk, kNotFound}) {
       const auto given = [](MemoryPlatform& platform) { platform.failures.save = true; };
       const auto twice = std::vector<ConnectionScript>{Serve(reply), Serve(reply)};
-      const Outcome plain = RunProgram({"-url", kUrl}, twice, given);
-      const Outcome outcome = RunProgram(args, twice, given);
+      const Outcome plain = RunInProcess({"-url", kUrl}, twice, given);
+      const Outcome outcome = RunInProcess(args, twice, given);
       EXPECT_EQ(outcome.exit, plain.exit);
       EXPECT_EQ(outcome.output, plain.output);
       EXPECT_EQ(outcome.files, plain.files);
@@ -402,8 +376,8 @@ TEST(ResultRun, WholeOrNotAtAll) {
   {
     SCOPED_TRACE("in a directory that is not there");
     const Outcome outcome =
-        RunProgram({"-url", kUrl, "-result", "no/result.ini", "-errorbody", "no/error.html"},
-                   {Serve(kNotFound), Serve(kNotFound)});
+        RunInProcess({"-url", kUrl, "-result", "no/result.ini", "-errorbody", "no/error.html"},
+                     {Serve(kNotFound), Serve(kNotFound)});
     EXPECT_EQ(outcome.exit, 2);
     EXPECT_TRUE(outcome.files.empty());
   }
