@@ -52,7 +52,7 @@ TEST(ThreadedResolverTest, StopsWaitingAtTheEnd) {
   const auto waited = SteadyClock::now() - start;
   EXPECT_GE(waited, milliseconds(100));
   EXPECT_LT(waited, milliseconds(2000));
-  EXPECT_EQ(stalling->Started(), 1);
+  EXPECT_TRUE(stalling->WaitStarted(1, milliseconds(5000)));
   // An end already passed asks nothing.
   EXPECT_EQ(resolver.Resolve("slow.example", SteadyClock::now()), std::nullopt);
   EXPECT_EQ(stalling->Started(), 1);
@@ -91,6 +91,7 @@ TEST(ThreadedResolverTest, OutlivesItsCallerAndTheProcessMayEnd) {
     EXPECT_EQ(resolver.Resolve("slow.example", SteadyClock::now() + milliseconds(20)),
               std::nullopt);
   }
+  EXPECT_TRUE(stalling->WaitStarted(1, milliseconds(5000)));
   EXPECT_EQ(stalling->Started(), 1);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,6 +41,12 @@ class StallingLookup final : public NameLookup {
   int Started() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return started_;
+  }
+  // Waits until `count` lookups have begun, at most `most`: a lookup on a thread of its own may
+  // begin after its caller stopped waiting. False when they have not.
+  bool WaitStarted(int count, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, most, [&] { return started_ >= count; });
   }
   // Waits until `count` lookups have ended (once released).
   void WaitEnded(int count) {
